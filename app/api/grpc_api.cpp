@@ -1,0 +1,256 @@
+#include "app/api/grpc_api.h"
+
+#include "app/api/tls.h"
+#include "wendrel_update/src/channel.h"
+#include "wendrel_update/src/rpc.h"
+
+#include "wendrel/console/v1/console.grpc.pb.h"
+
+#include <QPointer>
+
+#include <grpcpp/support/client_callback.h>
+
+namespace {
+
+constexpr int kUnauthenticated = 16;
+
+ApiError closedError()
+{
+    return ApiError::fromStatus(grpc::StatusCode::UNAVAILABLE, "the connection was closed");
+}
+
+// One Watch call. The reactor owns itself and is deleted after OnDone; the context is shared
+// with the stream object so that cancelling never touches a deleted reactor.
+class WatchReactor final : public grpc::ClientReadReactor<cv1::ChangeEvent>
+{
+public:
+    using Deliver = std::function<void(cv1::ChangeEvent)>;
+    using Finish = std::function<void(grpc::Status)>;
+
+    WatchReactor(std::shared_ptr<grpc::Channel> channel,
+                 std::shared_ptr<grpc::ClientContext> context, cv1::WatchRequest request,
+                 Deliver deliver, Finish finish)
+        : _channel(std::move(channel)), _stub(cv1::WatchService::NewStub(_channel)),
+          _context(std::move(context)), _request(std::move(request)),
+          _deliver(std::move(deliver)), _finish(std::move(finish))
+    {
+    }
+
+    void start()
+    {
+        _stub->async()->Watch(_context.get(), &_request, this);
+        StartRead(&_event);
+        StartCall();
+    }
+
+    void OnReadDone(bool ok) override
+    {
+        if (!ok)
+            return; // the stream is over; OnDone follows with the status
+        _deliver(std::move(_event));
+        _event.Clear();
+        StartRead(&_event);
+    }
+
+    void OnDone(const grpc::Status &status) override
+    {
+        _finish(status);
+        delete this;
+    }
+
+private:
+    std::shared_ptr<grpc::Channel> _channel;
+    std::unique_ptr<cv1::WatchService::Stub> _stub;
+    std::shared_ptr<grpc::ClientContext> _context;
+    cv1::WatchRequest _request;
+    cv1::ChangeEvent _event;
+    Deliver _deliver;
+    Finish _finish;
+};
+
+class GrpcWatchStream final : public WatchStream
+{
+public:
+    explicit GrpcWatchStream(std::shared_ptr<grpc::ClientContext> context)
+        : _context(std::move(context))
+    {
+    }
+    ~GrpcWatchStream() override
+    {
+        if (!isEnded())
+            _context->TryCancel();
+    }
+
+    // Called on the GUI thread from the reactor's posts.
+    void onEvent(const cv1::ChangeEvent &event) { deliver(event); }
+    void onDone(int code, const std::string &message)
+    {
+        if (code == grpc::StatusCode::OK)
+            end(std::nullopt);
+        else
+            end(ApiError::fromStatus(code, message));
+    }
+
+protected:
+    void requestCancel() override { _context->TryCancel(); }
+
+private:
+    std::shared_ptr<grpc::ClientContext> _context;
+};
+
+} // namespace
+
+GrpcTenantApi::GrpcTenantApi(QByteArray ca, Endpoint endpoint, std::function<void()> onExpired,
+                             std::chrono::milliseconds deadline)
+    : _channel(createConsoleChannel(std::move(endpoint), std::move(ca))),
+      _onExpired(std::move(onExpired)), _deadline(deadline)
+{
+}
+
+GrpcTenantApi::~GrpcTenantApi()
+{
+    *_alive = false;
+}
+
+void GrpcTenantApi::setToken(const QString &token)
+{
+    _token = token;
+}
+
+void GrpcTenantApi::close()
+{
+    _channel->shutdown();
+}
+
+template <class Service, class Request, class Reply, class Invoke>
+QCoro::Task<Reply> GrpcTenantApi::_unary(Invoke invoke, Request request, bool expiryCheck)
+{
+    if (_channel->isShutDown())
+        throw closedError();
+    rpc::CallOptions options{_deadline, std::nullopt};
+    if (_token)
+        options.bearer = _token->toStdString(); // read now: a token set later applies to later calls
+    const auto alive = _alive;
+    std::optional<ApiError> failure;
+    Reply reply;
+    try {
+        reply = co_await rpc::unary<Service, Request, Reply>(_channel->current(), invoke,
+                                                             std::move(request), options);
+    } catch (...) {
+        failure = ApiError::from(std::current_exception());
+    }
+    if (!failure)
+        co_return reply;
+    if (*alive && expiryCheck && failure->code() == kUnauthenticated && _token && _onExpired)
+        _onExpired();
+    throw *failure;
+}
+
+QCoro::Task<cv1::LoginResponse> GrpcTenantApi::login(QString username, QString password,
+                                                     QString code)
+{
+    cv1::LoginRequest request;
+    request.set_username(username.toStdString());
+    request.set_password(password.toStdString());
+    request.set_totp(code.toStdString());
+    co_return co_await _unary<cv1::AuthService, cv1::LoginRequest, cv1::LoginResponse>(
+        [](auto *a, auto... x) { a->Login(x...); }, std::move(request), false);
+}
+
+QCoro::Task<cv1::User> GrpcTenantApi::whoAmI()
+{
+    auto response = co_await _unary<cv1::AuthService, cv1::WhoAmIRequest, cv1::WhoAmIResponse>(
+        [](auto *a, auto... x) { a->WhoAmI(x...); }, cv1::WhoAmIRequest(), true);
+    co_return std::move(*response.mutable_user());
+}
+
+QCoro::Task<> GrpcTenantApi::logout()
+{
+    co_await _unary<cv1::AuthService, cv1::LogoutRequest, cv1::LogoutResponse>(
+        [](auto *a, auto... x) { a->Logout(x...); }, cv1::LogoutRequest(), true);
+}
+
+QCoro::Task<cv1::ListTenantsResponse> GrpcTenantApi::listTenants()
+{
+    co_return co_await _unary<cv1::TenantService, cv1::ListTenantsRequest,
+                              cv1::ListTenantsResponse>(
+        [](auto *a, auto... x) { a->ListTenants(x...); }, cv1::ListTenantsRequest(), true);
+}
+
+QCoro::Task<cv1::Tenant> GrpcTenantApi::getTenant(QString id)
+{
+    cv1::GetTenantRequest request;
+    request.set_id(id.toStdString());
+    co_return co_await _unary<cv1::TenantService, cv1::GetTenantRequest, cv1::Tenant>(
+        [](auto *a, auto... x) { a->GetTenant(x...); }, std::move(request), true);
+}
+
+QCoro::Task<cv1::ListRelaysResponse> GrpcTenantApi::listRelays(QString tenantId)
+{
+    cv1::ListRelaysRequest request;
+    request.set_tenant_id(tenantId.toStdString());
+    co_return co_await _unary<cv1::EdgeService, cv1::ListRelaysRequest, cv1::ListRelaysResponse>(
+        [](auto *a, auto... x) { a->ListRelays(x...); }, std::move(request), true);
+}
+
+QCoro::Task<cv1::Relay> GrpcTenantApi::getRelay(QString id)
+{
+    cv1::GetRelayRequest request;
+    request.set_id(id.toStdString());
+    co_return co_await _unary<cv1::EdgeService, cv1::GetRelayRequest, cv1::Relay>(
+        [](auto *a, auto... x) { a->GetRelay(x...); }, std::move(request), true);
+}
+
+QCoro::Task<cv1::ListGatewaysResponse>
+GrpcTenantApi::listGateways(cv1::ListGatewaysRequest request)
+{
+    co_return co_await _unary<cv1::EdgeService, cv1::ListGatewaysRequest,
+                              cv1::ListGatewaysResponse>(
+        [](auto *a, auto... x) { a->ListGateways(x...); }, std::move(request), true);
+}
+
+QCoro::Task<cv1::Gateway> GrpcTenantApi::getGateway(QString id)
+{
+    cv1::GetGatewayRequest request;
+    request.set_id(id.toStdString());
+    co_return co_await _unary<cv1::EdgeService, cv1::GetGatewayRequest, cv1::Gateway>(
+        [](auto *a, auto... x) { a->GetGateway(x...); }, std::move(request), true);
+}
+
+QCoro::Task<cv1::ListAuditResponse> GrpcTenantApi::listAudit(cv1::ListAuditRequest request)
+{
+    co_return co_await _unary<cv1::AuditService, cv1::ListAuditRequest, cv1::ListAuditResponse>(
+        [](auto *a, auto... x) { a->ListAudit(x...); }, std::move(request), true);
+}
+
+std::unique_ptr<WatchStream> GrpcTenantApi::watch()
+{
+    if (_channel->isShutDown())
+        throw closedError();
+    auto context = std::make_shared<grpc::ClientContext>(); // no deadline: the stream stays open
+    if (_token)
+        context->AddMetadata("authorization", "Bearer " + _token->toStdString());
+    cv1::WatchRequest request;
+    for (const char *type : {"tenant", "relay", "gateway"})
+        request.add_object_types(type);
+
+    auto stream = std::make_unique<GrpcWatchStream>(context);
+    QPointer<GrpcWatchStream> target(stream.get());
+    auto *reactor = new WatchReactor(
+        _channel->current(), context, std::move(request),
+        [target](cv1::ChangeEvent event) {
+            rpc::postToGui([target, event = std::move(event)] {
+                if (target)
+                    target->onEvent(event);
+            });
+        },
+        [target](grpc::Status status) {
+            rpc::postToGui([target, code = int(status.error_code()),
+                            message = status.error_message()] {
+                if (target)
+                    target->onDone(code, message);
+            });
+        });
+    reactor->start();
+    return stream;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "wendrel_identity/src/endpoint.h"
+#include "wendrel_update/src/channel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+// The folder that holds "assets/…": Contents/Resources beside the running executable.
+QString defaultAssetRoot();
+
+// The bytes of "assets/wendrel-ca.crt". Fails (std::runtime_error) when the asset is missing.
+QCoro::Task<QByteArray> loadPilotCa(QString assetRoot = defaultAssetRoot());
+
+std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca);

@@ -1,0 +1,118 @@
+#pragma once
+
+// The bridge from gRPC's callback threads to the GUI thread: a unary call is awaited with
+// co_await and always resumes on the GUI thread; failures arrive as RpcError.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+// A call that ended with a non-OK gRPC status.
+class RpcError : public std::exception
+{
+public:
+    RpcError(int code, std::string message) : _code(code), _message(std::move(message)) {}
+    int code() const { return _code; }
+    const std::string &message() const { return _message; }
+    const char *what() const noexcept override { return _message.c_str(); }
+
+private:
+    int _code;
+    std::string _message;
+};
+
+// "UNAVAILABLE", "PERMISSION_DENIED", … for a canonical code; "UNKNOWN" outside the range.
+QString canonicalCodeName(int code);
+
+namespace rpc {
+
+struct CallOptions
+{
+    std::optional<std::chrono::milliseconds> deadline;
+    std::optional<std::string> bearer; // sent as "authorization: Bearer …" when present
+
+    void applyTo(grpc::ClientContext &context) const
+    {
+        if (deadline)
+            context.set_deadline(std::chrono::system_clock::now() + *deadline);
+        if (bearer)
+            context.AddMetadata("authorization", "Bearer " + *bearer);
+    }
+};
+
+// Runs `fn` on the GUI thread (the thread of the application object).
+template <class F> void postToGui(F fn)
+{
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+template <class Stub, class Request, class Reply> struct UnaryState
+{
+    std::shared_ptr<grpc::Channel> channel; // keeps the channel alive for the call
+    std::unique_ptr<Stub> stub;
+    grpc::ClientContext context;
+    Request request;
+    Reply reply;
+    grpc::Status status;
+    std::coroutine_handle<> waiter;
+};
+
+template <class State, class Start> class UnaryAwaiter
+{
+public:
+    UnaryAwaiter(std::shared_ptr<State> state, Start start)
+        : _state(std::move(state)), _start(std::move(start))
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        _state->waiter = waiter;
+        // gRPC thread: record the status and hand the resumption to the GUI thread.
+        _start(*_state, [state = _state](grpc::Status status) {
+            state->status = std::move(status);
+            postToGui([state] { state->waiter.resume(); });
+        });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<State> _state;
+    Start _start;
+};
+
+// One unary call on `channel`. `invoke(async, context, request, reply, done)` calls the
+// generated method, e.g. [](auto *a, auto... x) { a->Login(x...); }.
+template <class Service, class Request, class Reply, class Invoke>
+QCoro::Task<Reply> unary(std::shared_ptr<grpc::Channel> channel, Invoke invoke, Request request,
+                         CallOptions options)
+{
+    using State = UnaryState<typename Service::Stub, Request, Reply>;
+    auto state = std::make_shared<State>();
+    state->channel = channel;
+    state->stub = Service::NewStub(channel);
+    state->request = std::move(request);
+    options.applyTo(state->context);
+    auto start = [invoke](State &s, std::function<void(grpc::Status)> done) {
+        invoke(s.stub->async(), &s.context, &s.request, &s.reply, std::move(done));
+    };
+    co_await UnaryAwaiter<State, decltype(start)>(state, start);
+    if (!state->status.ok())
+        throw RpcError(state->status.error_code(), state->status.error_message());
+    co_return std::move(state->reply);
+}
+
+} // namespace rpc
