@@ -1,0 +1,140 @@
+#include "wendrel_ui/src/badge.h"
+
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+// Metrics of Part 6.3.
+constexpr int kBadgeWeight = 600;
+constexpr double kBadgeFillAlpha = 0.15;
+constexpr double kBadgeRadius = 8;
+constexpr double kBadgePadX = 6;
+constexpr double kBadgePadY = 1;
+constexpr double kBannerFillAlpha = 0.12;
+constexpr double kBannerBorderAlpha = 0.4;
+constexpr double kBannerRadius = 6;
+constexpr int kBannerPadX = 10;
+constexpr int kBannerPadY = 7;
+constexpr int kBannerGap = 10;
+
+WendrelTextStyle badgeStyle(WendrelTone tone, const QWidget *context)
+{
+    return WendrelTextSpec::caption(tone).withWeight(kBadgeWeight).resolve(context);
+}
+
+} // namespace
+
+namespace wendrel {
+
+QSizeF badgeSize(const QString &text, const QWidget *context)
+{
+    const WendrelTextStyle s = badgeStyle(WendrelTone::neutral, context);
+    return {std::ceil(textWidth(text, s)) + 2 * kBadgePadX, s.lineBox() + 2 * kBadgePadY};
+}
+
+void paintBadge(QPainter &painter, const QRectF &box, const QString &text, WendrelTone tone,
+                const QWidget *context)
+{
+    const WendrelPalette &p = WendrelTheme::of(context);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(box, kBadgeRadius, kBadgeRadius);
+    painter.fillPath(shape, WendrelInk(tone).withAlpha(kBadgeFillAlpha).resolve(p));
+    drawText(painter, box.adjusted(kBadgePadX, kBadgePadY, -kBadgePadX, -kBadgePadY), text,
+             badgeStyle(tone, context));
+    painter.restore();
+}
+
+} // namespace wendrel
+
+WendrelBadge::WendrelBadge(const QString &text, WendrelTone tone, QWidget *parent)
+    : QWidget(parent), _text(text), _tone(tone)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+void WendrelBadge::setText(const QString &text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void WendrelBadge::setTone(WendrelTone tone)
+{
+    _tone = tone;
+    update();
+}
+
+QSize WendrelBadge::sizeHint() const
+{
+    return wendrel::badgeSize(_text, this).toSize();
+}
+
+void WendrelBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QSizeF s = wendrel::badgeSize(_text, this);
+    const QRectF box(0, (height() - s.height()) / 2, qMin(s.width(), double(width())), s.height());
+    wendrel::paintBadge(p, box, _text, _tone, this);
+}
+
+WendrelBanner::WendrelBanner(const QString &message, WendrelTone tone, WendrelButton *action,
+                             QWidget *parent)
+    : QWidget(parent), _tone(tone), _action(action)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(kBannerPadX, kBannerPadY, kBannerPadX, kBannerPadY);
+    row->setSpacing(kBannerGap);
+    _message = new WendrelLabel(message, WendrelTextSpec::body(tone), this);
+    _message->setWrap(true);
+    row->addWidget(_message, 1);
+    if (action) {
+        action->setParent(this);
+        row->addWidget(action, 0, Qt::AlignVCenter);
+    }
+    setAccessibleName(message);
+}
+
+QString WendrelBanner::message() const
+{
+    return _message->text();
+}
+
+void WendrelBanner::setMessage(const QString &message)
+{
+    _message->setText(message);
+    setAccessibleName(message);
+}
+
+void WendrelBanner::setTone(WendrelTone tone)
+{
+    _tone = tone;
+    _message->setStyle(WendrelTextSpec::body(tone));
+    update();
+}
+
+void WendrelBanner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const WendrelPalette &palette = WendrelTheme::of(this);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBannerRadius,
+                         kBannerRadius);
+    p.fillPath(shape, WendrelInk(_tone).withAlpha(kBannerFillAlpha).resolve(palette));
+    p.strokePath(shape, QPen(WendrelInk(_tone).withAlpha(kBannerBorderAlpha).resolve(palette), 1));
+}

@@ -1,0 +1,943 @@
+#include "wendrel_ui/src/table.h"
+
+#include "wendrel_ui/src/badge.h"
+#include "wendrel_ui/src/label.h"
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Metrics of Part 6.2.
+constexpr int kHeaderHeight = 26;
+constexpr double kCellInset = 8;
+constexpr double kHeaderCaptionSize = 11;
+constexpr int kHeaderCaptionWeight = 600;
+constexpr double kChevronSize = 9;
+constexpr double kChevronGap = 3;
+constexpr double kLeadingGap = 6;
+constexpr int kPageStep = 10;
+constexpr double kZebraAlpha = 0.4;
+
+WendrelTextSpec headerCaptionSpec()
+{
+    return WendrelTextSpec::body(&WendrelPalette::secondaryText, kHeaderCaptionWeight)
+        .withSize(kHeaderCaptionSize);
+}
+
+qint64 steadyNowMs()
+{
+    static QElapsedTimer timer;
+    if (!timer.isValid())
+        timer.start();
+    return timer.elapsed();
+}
+
+// A sort key prepared once per row: numbers as they are, texts lower-cased.
+struct Prepared
+{
+    bool number = false;
+    bool integer = false;
+    qint64 i = 0;
+    double d = 0;
+    QString text;
+};
+
+int comparePrepared(const Prepared &a, const Prepared &b)
+{
+    if (a.number && b.number) {
+        if (a.integer && b.integer)
+            return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+        return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+    }
+    // QString::compare with case sensitivity compares UTF-16 code units one by one; a prefix
+    // sorts first.
+    const int c = QString::compare(a.text, b.text, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+Prepared prepare(const WendrelSortKey &key, bool withText)
+{
+    Prepared p;
+    p.number = key.isNumber();
+    if (p.number) {
+        p.integer = key.isInteger();
+        if (p.integer)
+            p.i = key.integer();
+        p.d = key.number();
+        if (withText)
+            p.text = key.text().toLower();
+    } else {
+        p.text = key.text().toLower();
+    }
+    return p;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sort keys
+
+double WendrelSortKey::number() const
+{
+    if (auto *i = std::get_if<qint64>(&_value))
+        return double(*i);
+    if (auto *d = std::get_if<double>(&_value))
+        return *d;
+    return 0;
+}
+
+QString WendrelSortKey::text() const
+{
+    if (auto *i = std::get_if<qint64>(&_value))
+        return QString::number(*i);
+    if (auto *d = std::get_if<double>(&_value))
+        return QString::number(*d, 'g', 17);
+    return std::get<QString>(_value);
+}
+
+int WendrelTable::_compareKeys(const WendrelSortKey &x, const WendrelSortKey &y)
+{
+    const bool bothNumbers = x.isNumber() && y.isNumber();
+    return comparePrepared(prepare(x, !bothNumbers), prepare(y, !bothNumbers));
+}
+
+WendrelCell WendrelCell::badgeCell(const QString &text, WendrelTone tone)
+{
+    WendrelCell c(text);
+    c.badge = tone;
+    return c;
+}
+
+WendrelCell WendrelCell::dotCell(const QString &text, WendrelInk dot, const QString &detail)
+{
+    WendrelCell c(text);
+    c.dot = dot;
+    c.detail = detail;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model
+
+WendrelTableModel::WendrelTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+int WendrelTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+int WendrelTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_columns.size());
+}
+
+QVariant WendrelTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: {
+        const WendrelCell c = cell(index.column(), index.row());
+        return c.detail.isEmpty() ? c.text : c.text + c.detail;
+    }
+    case KeyRole:
+        return key(index.row());
+    case LookupKeyRole:
+        return QStringLiteral("row-") + key(index.row());
+    default:
+        return {};
+    }
+}
+
+QVariant WendrelTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(_columns.size()))
+        return {};
+    if (role == Qt::DisplayRole)
+        return _columns[size_t(section)].title;
+    if (role == LookupKeyRole)
+        return QStringLiteral("col-") + _columns[size_t(section)].id;
+    return {};
+}
+
+QHash<int, QByteArray> WendrelTableModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractTableModel::roleNames();
+    names.insert(KeyRole, "key");
+    names.insert(LookupKeyRole, "lookupKey");
+    return names;
+}
+
+QString WendrelTableModel::key(int display) const
+{
+    return _source->key(sourceIndex(display));
+}
+
+WendrelCell WendrelTableModel::cell(int column, int display) const
+{
+    return _source->cell(column, sourceIndex(display));
+}
+
+int WendrelTableModel::displayOfKey(const QString &key) const
+{
+    if (!_keyIndexValid) {
+        _keyIndex.clear();
+        _keyIndex.reserve(count());
+        for (int i = 0; i < count(); ++i)
+            _keyIndex.insert(_source->key(_order[size_t(i)]), i);
+        _keyIndexValid = true;
+    }
+    return _keyIndex.value(key, -1);
+}
+
+void WendrelTableModel::setColumns(std::vector<WendrelTableColumnInfo> columns)
+{
+    beginResetModel();
+    _columns = std::move(columns);
+    _rebuild();
+    endResetModel();
+}
+
+void WendrelTableModel::setSource(std::shared_ptr<const WendrelTableSource> source)
+{
+    beginResetModel();
+    _source = std::move(source);
+    _rebuild();
+    endResetModel();
+}
+
+void WendrelTableModel::setSort(const std::optional<QString> &id, bool ascending)
+{
+    if (id == _sortId && ascending == _ascending)
+        return;
+    beginResetModel();
+    _sortId = id;
+    _ascending = ascending;
+    _rebuild();
+    endResetModel();
+}
+
+void WendrelTableModel::_rebuild()
+{
+    _keyIndexValid = false;
+    const int n = _source ? _source->count() : 0;
+    _order.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        _order[size_t(i)] = i;
+    if (!_sortId || n == 0)
+        return;
+    // The sort column: the first column with that id that has a sort key.
+    int column = -1;
+    for (size_t c = 0; c < _columns.size(); ++c) {
+        if (_columns[c].id == *_sortId && _columns[c].sortable) {
+            column = int(c);
+            break;
+        }
+    }
+    if (column < 0)
+        return;
+    std::vector<WendrelSortKey> raw;
+    raw.reserve(size_t(n));
+    bool allNumbers = true;
+    for (int i = 0; i < n; ++i) {
+        raw.push_back(_source->sortKey(column, i));
+        allNumbers = allNumbers && raw.back().isNumber();
+    }
+    std::vector<Prepared> keys;
+    keys.reserve(size_t(n));
+    for (const WendrelSortKey &k : raw)
+        keys.push_back(prepare(k, !allNumbers));
+    const bool asc = _ascending;
+    std::stable_sort(_order.begin(), _order.end(), [&](int a, int b) {
+        const int c = comparePrepared(keys[size_t(a)], keys[size_t(b)]);
+        return asc ? c < 0 : c > 0;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell layout and painting
+
+namespace wendrel {
+
+std::vector<QRectF> columnBoxes(const std::vector<WendrelTableColumnInfo> &columns, double width,
+                                double height)
+{
+    double fixed = 0;
+    int flex = 0;
+    for (const auto &c : columns) {
+        if (c.width)
+            fixed += *c.width;
+        else
+            flex += qMax(0, c.flex);
+    }
+    const double rest = qMax(0.0, width - fixed);
+    std::vector<QRectF> boxes;
+    boxes.reserve(columns.size());
+    double x = 0;
+    for (const auto &c : columns) {
+        const double w = c.width ? *c.width : (flex > 0 ? rest * qMax(0, c.flex) / flex : 0);
+        boxes.emplace_back(x, 0, w, height);
+        x += w;
+    }
+    return boxes;
+}
+
+void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt::Alignment align,
+               const QWidget *context)
+{
+    const QRectF content = box.adjusted(kCellInset, 0, -kCellInset, 0);
+    if (content.width() <= 0)
+        return;
+    painter.save();
+    painter.setClipRect(content.adjusted(0, 0, 0, 0), Qt::IntersectClip);
+    if (cell.paint) {
+        cell.paint(painter, content, context);
+        painter.restore();
+        return;
+    }
+    const WendrelPalette &palette = WendrelTheme::of(context);
+    if (cell.badge) {
+        const QSizeF size = badgeSize(cell.text, context);
+        const double w = qMin(size.width(), content.width());
+        double x = content.left();
+        if (align & Qt::AlignRight)
+            x = content.right() - w;
+        else if (align & Qt::AlignHCenter)
+            x = content.left() + (content.width() - w) / 2;
+        paintBadge(painter, QRectF(x, content.center().y() - size.height() / 2, w, size.height()),
+                   cell.text, *cell.badge, context);
+        painter.restore();
+        return;
+    }
+    const WendrelTextStyle style = cell.style.resolve(context);
+    const WendrelTextStyle detailStyle = cell.detailStyle.resolve(context);
+    double leading = 0;
+    if (cell.dot)
+        leading += cell.dotSize + kLeadingGap;
+    if (cell.glyph)
+        leading += cell.glyphSize + kLeadingGap;
+    const double textW = textWidth(cell.text, style);
+    const double detailW = cell.detail.isEmpty() ? 0 : textWidth(cell.detail, detailStyle);
+    const double natural = leading + textW + detailW;
+    const double used = qMin(natural, content.width());
+    double x = content.left();
+    if (align & Qt::AlignRight)
+        x = content.right() - used;
+    else if (align & Qt::AlignHCenter)
+        x = content.left() + (content.width() - used) / 2;
+    const double cy = content.center().y();
+    if (cell.dot) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(cell.dot.resolve(palette));
+        painter.drawEllipse(QPointF(x + cell.dotSize / 2, cy), cell.dotSize / 2, cell.dotSize / 2);
+        x += cell.dotSize + kLeadingGap;
+    }
+    if (cell.glyph) {
+        WendrelIcon::paint(painter, *cell.glyph, QPointF(x + cell.glyphSize / 2, cy),
+                           cell.glyphSize, cell.glyphColor.resolve(palette));
+        x += cell.glyphSize + kLeadingGap;
+    }
+    const double right = content.right();
+    const QRectF textBox(x, content.top(), qMax(0.0, qMin(textW, right - x)), content.height());
+    drawText(painter, textBox, cell.text, style);
+    x += textBox.width();
+    if (detailW > 0 && x < right)
+        drawText(painter, QRectF(x, content.top(), right - x, content.height()), cell.detail,
+                 detailStyle);
+    painter.restore();
+}
+
+} // namespace wendrel
+
+// ---------------------------------------------------------------------------------------------
+// Header (`_Header`)
+
+namespace {
+
+// The clickable part of a header cell: caption and chevron, only as wide as they are.
+class HeaderCaption : public QWidget
+{
+public:
+    HeaderCaption(WendrelTable *table, const WendrelTableColumnInfo &column, QWidget *parent)
+        : QWidget(parent), _table(table), _column(column)
+    {
+        setObjectName(QStringLiteral("col-") + column.id);
+        setAccessibleName(column.title);
+        if (column.sortable)
+            setCursor(Qt::PointingHandCursor);
+    }
+
+    const WendrelTableColumnInfo &column() const { return _column; }
+    bool sorted() const { return _table->sortColumn() == _column.id && _column.sortable; }
+
+    double naturalWidth() const
+    {
+        double w = wendrel::textWidth(_column.title, headerCaptionSpec().resolve(this));
+        if (sorted())
+            w += kChevronGap + kChevronSize;
+        return std::ceil(w);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        const WendrelTextStyle style = headerCaptionSpec().resolve(this);
+        const double chevron = sorted() ? kChevronGap + kChevronSize : 0;
+        const QRectF textBox(0, 0, qMax(0.0, width() - chevron), height());
+        const QRectF drawn = wendrel::drawText(p, textBox, _column.title, style);
+        if (sorted()) {
+            const WendrelGlyph g =
+                _table->ascending() ? WendrelGlyph::chevronUp : WendrelGlyph::chevronDown;
+            WendrelIcon::paint(p, g,
+                               QPointF(drawn.right() + kChevronGap + kChevronSize / 2,
+                                       height() / 2.0),
+                               kChevronSize, WendrelTheme::of(this).secondaryText);
+        }
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && _column.sortable)
+            event->accept();
+        else
+            event->ignore();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && _column.sortable &&
+            rect().contains(event->position().toPoint()))
+            _table->_sortBy(_column.id);
+    }
+
+private:
+    WendrelTable *_table;
+    WendrelTableColumnInfo _column;
+};
+
+} // namespace
+
+class WendrelTableHeader : public QWidget
+{
+public:
+    explicit WendrelTableHeader(WendrelTable *table) : QWidget(table), _table(table)
+    {
+        setFixedHeight(kHeaderHeight);
+    }
+
+    void rebuild()
+    {
+        qDeleteAll(_captions);
+        _captions.clear();
+        for (const auto &c : _table->model()->columns()) {
+            auto *caption = new HeaderCaption(_table, c, this);
+            caption->show();
+            _captions.push_back(caption);
+        }
+        relayout();
+    }
+
+    void setContentWidth(double w)
+    {
+        _contentWidth = w;
+        relayout();
+    }
+
+    void relayout()
+    {
+        const auto &columns = _table->model()->columns();
+        const double width = _contentWidth > 0 ? _contentWidth : this->width();
+        const auto boxes = wendrel::columnBoxes(columns, width, height());
+        const int line = headerCaptionSpec().resolve(this).lineBox();
+        for (size_t i = 0; i < _captions.size() && i < boxes.size(); ++i) {
+            HeaderCaption *c = _captions[i];
+            const QRectF content = boxes[i].adjusted(kCellInset, 0, -kCellInset, 0);
+            const double w = qMax(0.0, qMin(c->naturalWidth(), content.width()));
+            double x = content.left();
+            if (columns[i].align & Qt::AlignRight)
+                x = content.right() - w;
+            else if (columns[i].align & Qt::AlignHCenter)
+                x = content.left() + (content.width() - w) / 2;
+            c->setGeometry(QRect(qRound(x), (height() - line) / 2, qRound(w), line));
+            c->update();
+        }
+        update();
+    }
+
+    QWidget *caption(const QString &id) const
+    {
+        for (auto *c : _captions) {
+            if (c->column().id == id)
+                return c;
+        }
+        return nullptr;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), WendrelTheme::of(this).barBackground);
+    }
+    void resizeEvent(QResizeEvent *) override { relayout(); }
+
+private:
+    WendrelTable *_table;
+    std::vector<HeaderCaption *> _captions;
+    double _contentWidth = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Body: the scrolling list of rows, drawn lazily (only the rows in view are ever touched).
+
+class WendrelTableBody : public QAbstractScrollArea
+{
+public:
+    explicit WendrelTableBody(WendrelTable *table) : QAbstractScrollArea(table), _table(table)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::TabFocus); // never takes the focus by itself; _click asks for it
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setMouseTracking(true);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        wendrelOnAppearance(this, [this] {
+            verticalScrollBar()->setStyleSheet(
+                WendrelTheme::scrollBarStyleSheet(WendrelTheme::of(this)));
+        });
+    }
+
+    bool laidOut() const { return _laidOut; }
+    int offset() const { return verticalScrollBar()->value(); }
+    void setOffset(int o) { verticalScrollBar()->setValue(o); }
+
+    void updateRange()
+    {
+        const int n = _table->rowCount();
+        const int total = int(std::ceil(n * _table->rowHeight()));
+        const int v = viewport()->height();
+        verticalScrollBar()->setRange(0, qMax(0, total - v));
+        verticalScrollBar()->setPageStep(qMax(1, v));
+        verticalScrollBar()->setSingleStep(qMax(1, int(_table->rowHeight())));
+        viewport()->update();
+    }
+
+    int rowAt(const QPoint &viewportPos) const
+    {
+        const double y = viewportPos.y() + offset();
+        if (y < 0)
+            return -1;
+        const int i = int(std::floor(y / _table->rowHeight()));
+        return i < _table->rowCount() ? i : -1;
+    }
+
+    void setHover(const std::optional<QString> &key)
+    {
+        if (key == _hoverKey)
+            return;
+        _hoverKey = key;
+        viewport()->update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::TextAntialiasing);
+        const WendrelPalette &palette = WendrelTheme::of(this);
+        WendrelTableModel *model = _table->model();
+        const int n = model->count();
+        if (n == 0) {
+            const WendrelTextStyle style = WendrelText::secondary(this);
+            wendrel::drawText(p, viewport()->rect().adjusted(16, 0, -16, 0), _table->emptyText(),
+                              style, Qt::AlignHCenter);
+            return;
+        }
+        const double rh = _table->rowHeight();
+        const int o = offset();
+        const QRect area = event->rect();
+        const int first = qMax(0, int(std::floor((area.top() + o) / rh)));
+        const int last = qMin(n - 1, int(std::floor((area.bottom() + o) / rh)));
+        const auto &columns = model->columns();
+        const auto boxes = wendrel::columnBoxes(columns, viewport()->width(), rh);
+        const bool focused = hasFocus();
+        const QColor zebra = WendrelInk(&WendrelPalette::hoverFill).scaledAlpha(kZebraAlpha)
+                                 .resolve(palette);
+        for (int i = first; i <= last; ++i) {
+            const QString key = model->key(i);
+            const QRectF row(0, i * rh - o, viewport()->width(), rh);
+            QColor fill;
+            if (_table->selected().contains(key))
+                fill = focused ? palette.selectionFill : palette.pressedFill;
+            else if (_hoverKey == key)
+                fill = palette.hoverFill;
+            else if (i % 2 == 1)
+                fill = zebra;
+            if (fill.isValid())
+                p.fillRect(row, fill);
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const QRectF box = boxes[c].translated(0, row.top());
+                if (!box.intersects(area))
+                    continue;
+                wendrel::paintCell(p, box, model->cell(int(c), i), columns[c].align, this);
+            }
+        }
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QAbstractScrollArea::resizeEvent(event);
+        _laidOut = isVisible() || _laidOut;
+        updateRange();
+        _table->_header->setContentWidth(viewport()->width());
+    }
+
+    void showEvent(QShowEvent *event) override
+    {
+        QAbstractScrollArea::showEvent(event);
+        _laidOut = true;
+        updateRange();
+        _table->_header->setContentWidth(viewport()->width());
+    }
+
+    void scrollContentsBy(int, int) override { viewport()->update(); }
+
+    void mousePressEvent(QMouseEvent *event) override { _press(event); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { _press(event); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        const int i = rowAt(event->position().toPoint());
+        setHover(i >= 0 ? std::optional<QString>(_table->keyAt(i)) : std::nullopt);
+    }
+
+    bool viewportEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::Leave)
+            setHover(std::nullopt);
+        return QAbstractScrollArea::viewportEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!_table->_key(event))
+            event->ignore(); // passed on to the table's ancestors
+    }
+    void keyReleaseEvent(QKeyEvent *event) override { event->ignore(); }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (wendrel::refuseAutomaticFocus(this, event))
+            return;
+        QAbstractScrollArea::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QAbstractScrollArea::focusOutEvent(event);
+        viewport()->update();
+    }
+
+private:
+    void _press(QMouseEvent *event)
+    {
+        if (event->button() != Qt::LeftButton) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        const int i = rowAt(event->position().toPoint());
+        if (i < 0)
+            return;
+        _table->_click(i);
+        _table->_tap(i);
+    }
+
+    WendrelTable *_table;
+    std::optional<QString> _hoverKey;
+    bool _laidOut = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Table
+
+WendrelTable::WendrelTable(QWidget *parent)
+    : QWidget(parent), _model(new WendrelTableModel(this)), _clock(steadyNowMs)
+{
+    _header = new WendrelTableHeader(this);
+    _body = new WendrelTableBody(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_header);
+    layout->addWidget(new WendrelSeparatorLine(Qt::Horizontal, this));
+    layout->addWidget(_body, 1);
+    setFocusProxy(_body);
+    setAccessibleName(QStringLiteral("table"));
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        _body->updateRange();
+        _header->relayout();
+    });
+}
+
+WendrelTable::~WendrelTable() = default;
+
+void WendrelTable::_setColumns(std::vector<WendrelTableColumnInfo> columns)
+{
+    _model->setColumns(std::move(columns));
+    _header->rebuild();
+}
+
+void WendrelTable::_setSource(std::shared_ptr<const WendrelTableSource> source)
+{
+    _model->setSource(std::move(source));
+    if (_lastTap.size() > 64) {
+        QHash<QString, qint64> kept;
+        for (auto it = _lastTap.cbegin(); it != _lastTap.cend(); ++it) {
+            if (_model->displayOfKey(it.key()) >= 0)
+                kept.insert(it.key(), it.value());
+        }
+        _lastTap = kept;
+    }
+}
+
+void WendrelTable::_setOpenAction(std::function<void(int)> action)
+{
+    _openAction = std::move(action);
+}
+
+void WendrelTable::setSelected(const QSet<QString> &keys)
+{
+    if (keys == _selected)
+        return;
+    _selected = keys;
+    _body->viewport()->update();
+}
+
+void WendrelTable::setOnSelectionChanged(std::function<void(const QSet<QString> &)> callback)
+{
+    _onSelectionChanged = std::move(callback);
+}
+
+void WendrelTable::setEmptyText(const QString &text)
+{
+    if (text == _emptyText)
+        return;
+    _emptyText = text;
+    _body->viewport()->update();
+}
+
+void WendrelTable::setInitialSort(const std::optional<QString> &columnId, bool ascending)
+{
+    if (_sortInitialised)
+        return;
+    _initialSortColumn = columnId;
+    _initialAscending = ascending;
+    _applySort();
+}
+
+void WendrelTable::setRowHeight(double height)
+{
+    _rowHeight = qMax(1.0, height);
+    _body->updateRange();
+}
+
+std::optional<QString> WendrelTable::sortColumn() const
+{
+    return _sortInitialised ? _sortCol : _initialSortColumn;
+}
+
+bool WendrelTable::ascending() const
+{
+    return _sortInitialised ? _asc : _initialAscending;
+}
+
+bool WendrelTable::hasTableFocus() const
+{
+    return _body->hasFocus();
+}
+
+QRect WendrelTable::rowRect(int display) const
+{
+    const QPoint origin = _body->viewport()->mapTo(this, QPoint(0, 0));
+    const int top = int(std::floor(display * _rowHeight)) - _body->offset();
+    return QRect(origin.x(), origin.y() + top, _body->viewport()->width(),
+                 int(std::ceil(_rowHeight)));
+}
+
+QWidget *WendrelTable::headerCell(const QString &id) const
+{
+    return _header->caption(id);
+}
+
+QAbstractScrollArea *WendrelTable::body() const
+{
+    return _body;
+}
+
+int WendrelTable::scrollOffset() const
+{
+    return _body->offset();
+}
+
+void WendrelTable::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _ensureSortState();
+}
+
+void WendrelTable::_ensureSortState()
+{
+    if (_sortInitialised)
+        return;
+    _sortCol = _initialSortColumn;
+    _asc = _initialAscending;
+    _sortInitialised = true;
+}
+
+void WendrelTable::_applySort()
+{
+    _model->setSort(sortColumn(), ascending());
+    _header->relayout();
+}
+
+void WendrelTable::_sortBy(const QString &columnId)
+{
+    _ensureSortState();
+    if (_sortCol == columnId) {
+        _asc = !_asc;
+    } else {
+        _sortCol = columnId;
+        _asc = true;
+    }
+    _applySort();
+}
+
+void WendrelTable::_select(int display)
+{
+    const QString key = _model->key(display);
+    _cursor = key;
+    const QSet<QString> keys{key};
+    if (_onSelectionChanged)
+        _onSelectionChanged(keys);
+    emit selectionChanged(keys);
+}
+
+void WendrelTable::_click(int display)
+{
+    _body->setFocus(Qt::MouseFocusReason);
+    _select(display);
+}
+
+void WendrelTable::_tap(int display)
+{
+    if (display < 0 || display >= rowCount())
+        return;
+    const QString key = _model->key(display);
+    const int source = _model->sourceIndex(display);
+    const qint64 now = _clock();
+    auto it = _lastTap.find(key);
+    if (it == _lastTap.end() || now - it.value() >= _doubleClickMs) {
+        _lastTap.insert(key, now);
+        return;
+    }
+    _lastTap.erase(it);
+    if (_openAction) {
+        _openAction(source);
+        emit opened(key);
+    }
+}
+
+int WendrelTable::_currentIndex() const
+{
+    if (_cursor) {
+        const int i = _model->displayOfKey(*_cursor);
+        if (i >= 0)
+            return i;
+    }
+    if (!_selected.isEmpty()) {
+        for (int i = 0; i < _model->count(); ++i) {
+            if (_selected.contains(_model->key(i)))
+                return i;
+        }
+    }
+    return -1;
+}
+
+bool WendrelTable::_key(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int n = _model->count();
+    if (n == 0)
+        return false;
+    const int b = _currentIndex();
+    std::optional<int> target;
+    switch (event->key()) {
+    case Qt::Key_Down:
+        target = qBound(0, b + 1, n - 1);
+        break;
+    case Qt::Key_Up:
+        target = b > 0 ? b - 1 : 0;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = n - 1;
+        break;
+    case Qt::Key_PageDown:
+        target = qBound(0, b + kPageStep, n - 1);
+        break;
+    case Qt::Key_PageUp:
+        target = qBound(0, b - kPageStep, n - 1);
+        break;
+    default:
+        break;
+    }
+    if (target) {
+        _select(*target);
+        _reveal(*target);
+        return true;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (b < 0)
+            return false;
+        if (_openAction) {
+            const QString key = _model->key(b);
+            _openAction(_model->sourceIndex(b));
+            emit opened(key);
+        }
+        return true;
+    }
+    return false;
+}
+
+void WendrelTable::_reveal(int display)
+{
+    if (!_body->laidOut())
+        return;
+    const int top = int(std::floor(display * _rowHeight));
+    const int rh = int(std::ceil(_rowHeight));
+    const int o = _body->offset();
+    const int v = _body->viewport()->height();
+    if (top < o)
+        _body->setOffset(top);
+    else if (top + rh > o + v)
+        _body->setOffset(top + rh - v);
+}

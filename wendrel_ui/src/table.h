@@ -1,0 +1,331 @@
+#pragma once
+
+#include "wendrel_ui/src/icon.h"
+#include "wendrel_ui/src/theme.h"
+
+#include <QAbstractTableModel>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QAbstractScrollArea;
+
+// The value rows are compared by when sorted (Part 6.2): a number (integer or floating point)
+// or any value with a text form.
+class WendrelSortKey
+{
+public:
+    WendrelSortKey() : _value(QString()) {}
+    template <class T>
+        requires std::is_integral_v<T>
+    WendrelSortKey(T v) : _value(qint64(v))
+    {
+    }
+    template <class T>
+        requires std::is_floating_point_v<T>
+    WendrelSortKey(T v) : _value(double(v))
+    {
+    }
+    WendrelSortKey(const QString &v) : _value(v) {}
+    WendrelSortKey(const char *v) : _value(QString::fromUtf8(v)) {}
+
+    bool isNumber() const { return !std::holds_alternative<QString>(_value); }
+    bool isInteger() const { return std::holds_alternative<qint64>(_value); }
+    qint64 integer() const { return std::get<qint64>(_value); }
+    double number() const;
+    // The text form: the text itself, or the number written out.
+    QString text() const;
+
+private:
+    std::variant<qint64, double, QString> _value;
+};
+
+// What one cell of a row shows. A plain text in a WendrelText style by default; optionally a
+// leading dot or glyph, a trailing detail in another style, a badge, or a painter of its own.
+struct WendrelCell
+{
+    WendrelCell() = default;
+    WendrelCell(const QString &text) : text(text) {}
+    WendrelCell(const char *text) : text(QString::fromUtf8(text)) {}
+
+    QString text;
+    WendrelTextSpec style = WendrelTextSpec::body();
+    // Follows the text on the same line (the tenants list's "  ·  detail").
+    QString detail;
+    WendrelTextSpec detailStyle = WendrelTextSpec::body(&WendrelPalette::secondaryText);
+    // A filled circle before the text (health dots), `dotSize` across, 6 px before the text.
+    WendrelInk dot;
+    double dotSize = 10;
+    // A glyph before the text, 6 px before it.
+    std::optional<WendrelGlyph> glyph;
+    WendrelInk glyphColor = &WendrelPalette::secondaryText;
+    double glyphSize = 13;
+    // Draws the text as a WendrelBadge of this tone.
+    std::optional<WendrelTone> badge;
+    // When given, replaces everything above: paints inside the content box (insets applied).
+    std::function<void(QPainter &, const QRectF &, const QWidget *)> paint;
+
+    static WendrelCell badgeCell(const QString &text, WendrelTone tone);
+    static WendrelCell dotCell(const QString &text, WendrelInk dot, const QString &detail = {});
+};
+
+// One column of a WendrelTable over rows of type Row (Part 6.2).
+template <class Row> struct WendrelColumn
+{
+    QString id = {};                                         // header lookup key "col-{id}"
+    QString title = {};                                      // header caption
+    std::function<WendrelCell(const Row &)> cell = {};       // the row's cell for this column
+    std::function<WendrelSortKey(const Row &)> sortKey = {}; // optional: absent = unsortable
+    std::optional<double> width = std::nullopt;              // fixed width in logical pixels
+    int flex = 1;                                            // share of the rest without width
+    Qt::Alignment align = Qt::AlignLeft; // AlignLeft, AlignHCenter or AlignRight
+};
+
+// The table's view of its rows, independent of the row type.
+class WendrelTableSource
+{
+public:
+    virtual ~WendrelTableSource() = default;
+    virtual int count() const = 0;
+    virtual QString key(int source) const = 0;
+    virtual WendrelCell cell(int column, int source) const = 0;
+    virtual WendrelSortKey sortKey(int column, int source) const = 0;
+};
+
+// Column facts the table needs besides the cell and sort functions.
+struct WendrelTableColumnInfo
+{
+    QString id;
+    QString title;
+    std::optional<double> width;
+    int flex = 1;
+    Qt::Alignment align = Qt::AlignLeft;
+    bool sortable = false;
+};
+
+// The rows of a table in display (sorted) order: the model of the table's model/view split.
+// The table's body draws from it; automation and accessibility read it as a table model
+// whose KeyRole is the row's key.
+class WendrelTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Roles { KeyRole = Qt::UserRole + 1, LookupKeyRole };
+
+    explicit WendrelTableModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Display-order access for the view (no QVariant on the paint path).
+    int count() const { return int(_order.size()); }
+    int sourceIndex(int display) const { return _order[size_t(display)]; }
+    QString key(int display) const;
+    WendrelCell cell(int column, int display) const;
+    int displayOfKey(const QString &key) const;
+    const std::vector<WendrelTableColumnInfo> &columns() const { return _columns; }
+    const WendrelTableSource *source() const { return _source.get(); }
+
+    void setColumns(std::vector<WendrelTableColumnInfo> columns);
+    void setSource(std::shared_ptr<const WendrelTableSource> source);
+    // Sorts by the column with `id` (when it exists and is sortable), else the given order.
+    void setSort(const std::optional<QString> &id, bool ascending);
+
+private:
+    void _rebuild();
+
+    std::vector<WendrelTableColumnInfo> _columns;
+    std::shared_ptr<const WendrelTableSource> _source;
+    std::optional<QString> _sortId;
+    bool _ascending = true;
+    std::vector<int> _order; // display index → source index
+    mutable QHash<QString, int> _keyIndex; // key → display index, built on demand
+    mutable bool _keyIndexValid = false;
+};
+
+// The kit's list view for records (Part 6.2): a header that sorts on click, a lazily drawn
+// body of fixed-height rows, single-row selection by mouse and keyboard, and "open" on
+// double-click or Return. The owner holds the selection: it receives every change through
+// selectionChanged() and passes the new set back with setSelected(). Use WendrelTableOf<Row>.
+class WendrelTable : public QWidget
+{
+    Q_OBJECT
+public:
+    ~WendrelTable() override;
+
+    // Compares two sort keys: numbers numerically, anything else by its lower-cased text form,
+    // one UTF-16 code unit at a time (the spec's `_compareKeys`). Returns <0, 0 or >0.
+    static int _compareKeys(const WendrelSortKey &x, const WendrelSortKey &y);
+
+    // The selection, owned by the caller.
+    void setSelected(const QSet<QString> &keys);
+    const QSet<QString> &selected() const { return _selected; }
+    void setOnSelectionChanged(std::function<void(const QSet<QString> &)> callback);
+
+    void setEmptyText(const QString &text);
+    QString emptyText() const { return _emptyText; }
+    // Read once: ignored after the table was first shown or sorted.
+    void setInitialSort(const std::optional<QString> &columnId, bool ascending);
+    void setRowHeight(double height);
+    double rowHeight() const { return _rowHeight; }
+
+    // State, for screens and tests.
+    std::optional<QString> sortColumn() const;
+    bool ascending() const;
+    std::optional<QString> cursor() const { return _cursor; }
+    bool hasTableFocus() const;
+
+    // Automation: rows in display order and where they are.
+    int rowCount() const { return _model->count(); }
+    QString keyAt(int display) const { return _model->key(display); }
+    // Display index of the row with key `key` ("row-{key}"), or −1.
+    int rowOfKey(const QString &key) const { return _model->displayOfKey(key); }
+    // The row's rectangle in this widget's coordinates (may lie outside the visible body).
+    QRect rowRect(int display) const;
+    // The clickable caption of the header cell "col-{id}".
+    QWidget *headerCell(const QString &id) const;
+    WendrelTableModel *model() const { return _model; }
+    QAbstractScrollArea *body() const;
+    int scrollOffset() const;
+
+    // Timing of the per-row double-click; `clock` returns milliseconds (tests pass a fake).
+    void setDoubleClickInterval(int ms) { _doubleClickMs = ms; }
+    void setClock(std::function<qint64()> clock) { _clock = std::move(clock); }
+
+    // Spec steps, public for the header and body and for tests.
+    void _sortBy(const QString &columnId);
+    void _reveal(int display);
+
+signals:
+    // Always a set of exactly one key: the row clicked or moved to.
+    void selectionChanged(const QSet<QString> &keys);
+    // A row was opened (double-click or Return) and the table has an open action.
+    void opened(const QString &key);
+
+protected:
+    explicit WendrelTable(QWidget *parent = nullptr);
+    void _setColumns(std::vector<WendrelTableColumnInfo> columns);
+    void _setSource(std::shared_ptr<const WendrelTableSource> source);
+    // Called with the source index of the row to open; absent means the table has no onOpen.
+    void _setOpenAction(std::function<void(int source)> action);
+    const WendrelTableSource *_source() const { return _model->source(); }
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class WendrelTableBody;
+    friend class WendrelTableHeader;
+    void _ensureSortState();
+    void _applySort();
+    void _click(int display);
+    void _tap(int display);
+    bool _key(QKeyEvent *event);
+    int _currentIndex() const;
+    void _select(int display);
+
+    WendrelTableModel *_model;
+    class WendrelTableHeader *_header;
+    class WendrelTableBody *_body;
+    QSet<QString> _selected;
+    std::function<void(const QSet<QString> &)> _onSelectionChanged;
+    std::function<void(int)> _openAction;
+    QString _emptyText;
+    std::optional<QString> _initialSortColumn;
+    bool _initialAscending = true;
+    bool _sortInitialised = false;
+    std::optional<QString> _sortCol;
+    bool _asc = true;
+    std::optional<QString> _cursor;
+    double _rowHeight = 28;
+    QHash<QString, qint64> _lastTap; // per row key: the row state follows its record
+    int _doubleClickMs = 350;
+    std::function<qint64()> _clock;
+};
+
+// A WendrelTable over records of type Row: the columns and the key function are given once;
+// setRows() replaces the rows (already filtered, in the owner's order).
+template <class Row> class WendrelTableOf : public WendrelTable
+{
+public:
+    WendrelTableOf(std::vector<WendrelColumn<Row>> columns, std::function<QString(const Row &)> keyOf,
+                   QWidget *parent = nullptr)
+        : WendrelTable(parent), _columns(std::move(columns)), _keyOf(std::move(keyOf))
+    {
+        std::vector<WendrelTableColumnInfo> infos;
+        for (const auto &c : _columns)
+            infos.push_back({c.id, c.title, c.width, c.flex, c.align, bool(c.sortKey)});
+        _setColumns(std::move(infos));
+        setRows({});
+    }
+
+    void setRows(std::vector<Row> rows)
+    {
+        auto source = std::make_shared<Source>();
+        source->columns = &_columns;
+        source->rows = std::move(rows);
+        source->keys.reserve(source->rows.size());
+        for (const Row &r : source->rows)
+            source->keys.push_back(_keyOf(r));
+        _rows = source;
+        _setSource(source);
+    }
+    const std::vector<Row> &rows() const { return _rows->rows; }
+    // The record shown at display index `display`, or null.
+    const Row *rowAt(int display) const
+    {
+        if (display < 0 || display >= rowCount())
+            return nullptr;
+        return &_rows->rows[size_t(model()->sourceIndex(display))];
+    }
+    void setOnOpen(std::function<void(const Row &)> onOpen)
+    {
+        if (!onOpen) {
+            _setOpenAction({});
+            return;
+        }
+        _setOpenAction([this, onOpen = std::move(onOpen)](int source) {
+            const Row row = _rows->rows[size_t(source)]; // copy: the callback may set new rows
+            onOpen(row);
+        });
+    }
+
+private:
+    struct Source final : WendrelTableSource
+    {
+        const std::vector<WendrelColumn<Row>> *columns = nullptr;
+        std::vector<Row> rows;
+        std::vector<QString> keys;
+        int count() const override { return int(rows.size()); }
+        QString key(int i) const override { return keys[size_t(i)]; }
+        WendrelCell cell(int c, int i) const override
+        {
+            const auto &col = (*columns)[size_t(c)];
+            return col.cell ? col.cell(rows[size_t(i)]) : WendrelCell();
+        }
+        WendrelSortKey sortKey(int c, int i) const override
+        {
+            const auto &col = (*columns)[size_t(c)];
+            return col.sortKey ? col.sortKey(rows[size_t(i)]) : WendrelSortKey();
+        }
+    };
+
+    std::vector<WendrelColumn<Row>> _columns;
+    std::function<QString(const Row &)> _keyOf;
+    std::shared_ptr<Source> _rows;
+};
+
+namespace wendrel {
+// Lays out column boxes (`_cellBox`): fixed widths first, the rest shared by flex.
+std::vector<QRectF> columnBoxes(const std::vector<WendrelTableColumnInfo> &columns, double width,
+                                double height);
+// Paints a cell's content in `box` (the column box; the 8 px insets are applied here).
+void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt::Alignment align,
+               const QWidget *context);
+} // namespace wendrel
