@@ -353,6 +353,8 @@ void WendrelButton::keyPressEvent(QKeyEvent *event)
 
 void WendrelButton::focusInEvent(QFocusEvent *event)
 {
+    if (wendrel::refuseAutomaticFocus(this, event))
+        return;
     QAbstractButton::focusInEvent(event);
     // Only keyboard traversal (and the window regaining a focus that came that way) shows it.
     const bool shown = event->reason() != Qt::MouseFocusReason;

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "wendrel_ui/src/theme.h"
+
+#include <QLineEdit>
+#include <QWidget>
+
+#include <functional>
+
+class QTimer;
+class WendrelLabel;
+
+// A frameless QLineEdit drawn by the kit: text in WendrelText.body, placeholder in
+// tertiaryText, and a caret of its own (accent, 2 px wide, corner radius 2). The kit's fields
+// derive from it and paint their box behind it.
+class WendrelLineEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit WendrelLineEdit(QWidget *parent = nullptr);
+
+    // Takes the focus once it is first shown (the spec's `autofocus`).
+    void setAutofocus(bool autofocus) { _autofocus = autofocus; }
+    bool autofocus() const { return _autofocus; }
+    bool caretShown() const { return _caretOn && hasFocus(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // Paints the field's box; called before the text.
+    virtual void paintBox(QPainter &painter) = 0;
+    void restyle();
+
+private:
+    void _restartCaret();
+
+    QTimer *_blink;
+    bool _caretOn = false;
+    bool _autofocus = false;
+    bool _shownOnce = false;
+};
+
+// The kit's text field (Part 6.3). The QLineEdit itself is the caller's editable text (the
+// spec's `controller`); Return calls onSubmitted with the text.
+class WendrelTextField : public WendrelLineEdit
+{
+    Q_OBJECT
+public:
+    explicit WendrelTextField(QWidget *parent = nullptr);
+
+    void setPlaceholder(const QString &text);
+    // Every character shows as "•".
+    void setObscure(bool obscure);
+    bool obscure() const { return echoMode() == QLineEdit::Password; }
+    void setOnSubmitted(std::function<void(const QString &)> onSubmitted);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void submitted(const QString &text);
+
+protected:
+    void paintBox(QPainter &painter) override;
+
+private:
+    std::function<void(const QString &)> _onSubmitted;
+};
+
+// The kit's search field (Part 6.3): exactly `width` wide, a magnifying-glass glyph at the
+// start and, while it holds text, a clear glyph at the end that empties it.
+class WendrelSearchField : public WendrelLineEdit
+{
+    Q_OBJECT
+public:
+    explicit WendrelSearchField(const QString &placeholder = {}, int width = 220,
+                                QWidget *parent = nullptr);
+
+    void setOnChanged(std::function<void(const QString &)> onChanged);
+    void setFieldWidth(int width);
+    // Where the clear glyph is drawn (empty while the field holds no text).
+    QRect clearGlyphRect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    // Each edit and the clear glyph report the new text.
+    void changed(const QString &text);
+
+protected:
+    void paintBox(QPainter &painter) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void _report(const QString &text);
+
+    std::function<void(const QString &)> _onChanged;
+    int _width;
+};
+
+// A label and a field side by side (Part 6.3); the label is right-aligned in `labelWidth`.
+class WendrelFormRow : public QWidget
+{
+    Q_OBJECT
+public:
+    WendrelFormRow(const QString &label, QWidget *field, int labelWidth,
+                   QWidget *parent = nullptr);
+    WendrelLabel *label() const { return _label; }
+    QWidget *field() const { return _field; }
+
+private:
+    WendrelLabel *_label;
+    QWidget *_field;
+};
