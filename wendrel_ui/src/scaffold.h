@@ -1,0 +1,135 @@
+#pragma once
+
+#include "wendrel_ui/src/theme.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class WendrelNavBar;
+
+// The page frame (Part 6.5): an optional navigation bar over the body, on `background` (the
+// palette's contentBackground when none is given).
+class WendrelScaffold : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WendrelScaffold(QWidget *body, WendrelNavBar *navBar = nullptr,
+                             WendrelInk background = {}, QWidget *parent = nullptr);
+    WendrelNavBar *navBar() const { return _navBar; }
+    QWidget *body() const { return _body; }
+    // Replaces the body (the old one is deleted).
+    void setBody(QWidget *body);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    WendrelNavBar *_navBar;
+    QWidget *_body;
+    WendrelInk _background;
+};
+
+// The drag handle between the columns of a split (`_Divider`): a 7 px strip with a 1 px line
+// in its middle and the column-resize cursor. Every drag update reports the horizontal
+// movement since the previous one.
+class WendrelDivider : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WendrelDivider(std::function<void(double dx)> onDrag, WendrelInk line = {},
+                            QWidget *parent = nullptr);
+    static constexpr int kWidth = 7;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::function<void(double)> _onDrag;
+    WendrelInk _line;
+    std::optional<double> _lastX; // global x of the previous drag update
+};
+
+// The window's two-column frame (Part 6.5): the sidebar at a user-adjustable width, a
+// divider, and the content. The clamps of a layout pass never change the chosen width.
+class WendrelSplitView : public QWidget
+{
+    Q_OBJECT
+public:
+    WendrelSplitView(QWidget *sidebar, QWidget *content, bool showSidebar = true,
+                     double sidebarWidth = 200, QWidget *parent = nullptr);
+
+    void setShowSidebar(bool show);
+    bool showSidebar() const { return _show; }
+    // Only sets the width while the user has not chosen one (the spec's `_side` unset).
+    void setSidebarWidth(double width);
+    double chosenWidth() const { return _side.value_or(_initial); } // `_side`
+    double shownWidth() const { return _shown; }                    // S of the last layout
+    double maxWidth() const { return _max; }                        // M of the last layout
+    WendrelDivider *divider() const { return _divider; }
+    QWidget *sidebar() const { return _sidebar; }
+    QWidget *content() const { return _content; }
+    void _drag(double dx);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _layout();
+
+    QWidget *_sidebar;
+    QWidget *_content;
+    WendrelDivider *_divider;
+    bool _show;
+    double _initial;
+    std::optional<double> _side;
+    double _shown = 0;
+    double _max = 0;
+};
+
+// The list-and-detail frame (Part 6.5): the list takes what the detail pane leaves; the detail
+// pane has a user-adjustable width.
+class WendrelSplitPane : public QWidget
+{
+    Q_OBJECT
+public:
+    WendrelSplitPane(QWidget *list, QWidget *detail, double detailWidth = 380,
+                     double minDetailWidth = 320, QWidget *parent = nullptr);
+
+    // Only sets the width while the user has not chosen one (the spec's `_w` unset).
+    void setDetailWidth(double width);
+    double chosenWidth() const { return _w.value_or(_initial); } // `_w`
+    double shownWidth() const { return _shown; }                 // P of the last layout
+    double maxWidth() const { return _max; }                     // D of the last layout
+    WendrelDivider *divider() const { return _divider; }
+    QWidget *list() const { return _list; }
+    QWidget *detail() const { return _detail; }
+    // Replaces the detail view (the old one is deleted).
+    void setDetail(QWidget *detail);
+    void _drag(double dx);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _layout();
+
+    QWidget *_list;
+    QWidget *_detail;
+    WendrelDivider *_divider;
+    double _initial;
+    double _minDetail;
+    std::optional<double> _w;
+    double _shown = 0;
+    double _max = 0;
+};

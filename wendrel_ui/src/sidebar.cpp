@@ -1,0 +1,188 @@
+#include "wendrel_ui/src/sidebar.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// Metrics of Part 6.5; row height, paddings and gaps are the kit's choice.
+constexpr double kRadius = 6;
+constexpr double kGlyphSize = 15;
+constexpr int kRowHeight = 28;
+constexpr int kListPadX = 10;
+constexpr int kRowPadX = 8;
+constexpr int kGap = 8;
+constexpr int kRowSpacing = 2;
+
+// `_SidebarRow`: the item, whether it is selected, the click action, and its hover state.
+class SidebarRow : public QWidget
+{
+public:
+    SidebarRow(const WendrelSidebarItem &item, bool selected, std::function<void()> onClick,
+               QWidget *parent)
+        : QWidget(parent), _item(item), _selected(selected), _onClick(std::move(onClick))
+    {
+        setObjectName(QStringLiteral("sidebar-") + item.id);
+        setAccessibleName(item.label);
+        setFixedHeight(kRowHeight);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+    bool hovered = false;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const WendrelPalette &palette = WendrelTheme::of(this);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        if (_selected)
+            p.fillPath(shape, palette.accent);
+        else if (hovered)
+            p.fillPath(shape, palette.hoverFill);
+        const QColor white = WendrelKitColors::white();
+        const QColor glyph = _selected ? white : palette.accent;
+        double x = kRowPadX;
+        WendrelIcon::paint(p, _item.icon, QPointF(x + kGlyphSize / 2, height() / 2.0), kGlyphSize,
+                           glyph);
+        x += kGlyphSize + kGap;
+        double right = width() - kRowPadX;
+        if (_item.badge) {
+            const WendrelTextStyle badge =
+                WendrelText::caption(this, _selected ? std::optional<QColor>(white) : std::nullopt);
+            const double w = std::ceil(wendrel::textWidth(*_item.badge, badge));
+            wendrel::drawText(p, QRectF(right - w, 0, w, height()), *_item.badge, badge);
+            right -= w + kGap;
+        }
+        const WendrelTextStyle label =
+            WendrelText::body(this, _selected ? std::optional<QColor>(white) : std::nullopt);
+        wendrel::drawText(p, QRectF(x, 0, qMax(0.0, right - x), height()), _item.label, label);
+    }
+
+    void enterEvent(QEnterEvent *event) override
+    {
+        QWidget::enterEvent(event);
+        hovered = true;
+        update();
+    }
+
+    void leaveEvent(QEvent *event) override
+    {
+        QWidget::leaveEvent(event);
+        hovered = false;
+        update();
+    }
+
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            auto click = _onClick; // the action may rebuild the sidebar
+            click();
+        }
+    }
+
+private:
+    WendrelSidebarItem _item;
+    bool _selected;
+    std::function<void()> _onClick;
+};
+
+} // namespace
+
+WendrelSidebar::WendrelSidebar(QList<WendrelSidebarItem> items, const QString &selectedId,
+                               QWidget *header, QWidget *footer, QWidget *parent)
+    : QWidget(parent), _items(std::move(items)), _selectedId(selectedId)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (header)
+        column->addWidget(header);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    _rows = new QWidget;
+    _rows->setAutoFillBackground(false);
+    _rowLayout = new QVBoxLayout(_rows);
+    _rowLayout->setContentsMargins(kListPadX, 0, kListPadX, kListPadX);
+    _rowLayout->setSpacing(kRowSpacing);
+    scroll->setWidget(_rows);
+    column->addWidget(scroll, 1);
+    if (footer)
+        column->addWidget(footer);
+    wendrelOnAppearance(scroll, [scroll] {
+        scroll->verticalScrollBar()->setStyleSheet(
+            WendrelTheme::scrollBarStyleSheet(WendrelTheme::of(scroll)));
+    });
+    _rebuild();
+}
+
+void WendrelSidebar::setItems(QList<WendrelSidebarItem> items)
+{
+    _items = std::move(items);
+    _rebuild();
+}
+
+void WendrelSidebar::setSelectedId(const QString &id)
+{
+    if (id == _selectedId)
+        return;
+    _selectedId = id;
+    _rebuild();
+}
+
+void WendrelSidebar::setOnSelect(std::function<void(const QString &)> onSelect)
+{
+    _onSelect = std::move(onSelect);
+}
+
+QWidget *WendrelSidebar::row(const QString &id) const
+{
+    return _rows->findChild<QWidget *>(QStringLiteral("sidebar-") + id);
+}
+
+void WendrelSidebar::_rebuild()
+{
+    // Deleted later: a row's click action may be what asked for this rebuild.
+    for (QWidget *w : std::as_const(_rowWidgets)) {
+        w->hide();
+        w->setObjectName(QString());
+        w->deleteLater();
+    }
+    _rowWidgets.clear();
+    while (QLayoutItem *item = _rowLayout->takeAt(0))
+        delete item;
+    for (const WendrelSidebarItem &item : std::as_const(_items)) {
+        const QString id = item.id;
+        auto *row = new SidebarRow(item, item.id == _selectedId, [this, id] {
+            if (_onSelect)
+                _onSelect(id);
+            emit selected(id);
+        }, _rows);
+        _rowLayout->addWidget(row);
+        _rowWidgets.append(row);
+        row->show();
+    }
+    _rowLayout->addStretch(1);
+}
+
+void WendrelSidebar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), WendrelTheme::of(this).sidebarBackground);
+}
