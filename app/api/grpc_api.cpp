@@ -25,7 +25,8 @@ class WatchReactor final : public grpc::ClientReadReactor<cv1::ChangeEvent>
 {
 public:
     using Deliver = std::function<void(cv1::ChangeEvent)>;
-    using Finish = std::function<void(grpc::Status)>;
+    // Receives the final status and what must be released on the GUI thread.
+    using Finish = std::function<void(grpc::Status, std::shared_ptr<void>)>;
 
     WatchReactor(std::shared_ptr<grpc::Channel> channel,
                  std::shared_ptr<grpc::ClientContext> context, cv1::WatchRequest request,
@@ -54,7 +55,17 @@ public:
 
     void OnDone(const grpc::Status &status) override
     {
-        _finish(status);
+        // Releasing the last channel reference on this gRPC thread would shut gRPC's callback
+        // queue down from inside itself; the GUI thread drops these instead.
+        struct Keep
+        {
+            std::shared_ptr<grpc::Channel> channel;
+            std::unique_ptr<cv1::WatchService::Stub> stub;
+            std::shared_ptr<grpc::ClientContext> context;
+        };
+        auto keep = std::make_shared<Keep>(
+            Keep{std::move(_channel), std::move(_stub), std::move(_context)});
+        _finish(status, std::move(keep));
         delete this;
     }
 
@@ -244,9 +255,9 @@ std::unique_ptr<WatchStream> GrpcTenantApi::watch()
                     target->onEvent(event);
             });
         },
-        [target](grpc::Status status) {
+        [target](grpc::Status status, std::shared_ptr<void> keep) {
             rpc::postToGui([target, code = int(status.error_code()),
-                            message = status.error_message()] {
+                            message = status.error_message(), keep = std::move(keep)] {
                 if (target)
                     target->onDone(code, message);
             });

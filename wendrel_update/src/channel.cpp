@@ -1,6 +1,7 @@
 #include "wendrel_update/src/channel.h"
 
 #include "wendrel_update/src/identity.h"
+#include "wendrel_update/src/rpc.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -125,6 +126,7 @@ UpdateChannel::UpdateChannel(QString host, int port, QString serverName, QByteAr
     : _host(std::move(host)), _port(port), _serverName(std::move(serverName)), _ca(std::move(ca)),
       _settings(std::move(settings)), _lookup(std::move(lookup))
 {
+    rpc::keepGrpcAlive();
 }
 
 UpdateChannel::~UpdateChannel() = default;
@@ -151,7 +153,7 @@ std::shared_ptr<grpc::Channel> UpdateChannel::_make() const
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, int(_settings.keepAliveTime.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, int(_settings.keepAliveTimeout.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
-    args.SetString(GRPC_ARG_PRIMARY_USER_AGENT_STRING, _settings.userAgent.toStdString());
+    args.SetUserAgentPrefix(_settings.userAgent.toStdString());
     args.SetMaxReceiveMessageSize(_settings.maxReceiveMessageBytes);
     // A fresh channel object must not share a pooled connection with its predecessor.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);

@@ -38,8 +38,20 @@ QString canonicalCodeName(int code);
 
 namespace rpc {
 
+// Initialises gRPC once for the life of the process. Repeated init/shutdown cycles, as happen
+// when the last channel of a moment goes away, race inside gRPC's callback machinery.
+void keepGrpcAlive();
+
+// Has a constructor on purpose: g++ 12 destroys an aggregate prvalue passed to a coroutine
+// parameter twice.
 struct CallOptions
 {
+    CallOptions(std::optional<std::chrono::milliseconds> deadline,
+                std::optional<std::string> bearer)
+        : deadline(deadline), bearer(std::move(bearer))
+    {
+    }
+
     std::optional<std::chrono::milliseconds> deadline;
     std::optional<std::string> bearer; // sent as "authorization: Bearer …" when present
 
@@ -81,10 +93,13 @@ public:
     void await_suspend(std::coroutine_handle<> waiter)
     {
         _state->waiter = waiter;
-        // gRPC thread: record the status and hand the resumption to the GUI thread.
-        _start(*_state, [state = _state](grpc::Status status) {
+        // gRPC thread: record the status and hand the resumption to the GUI thread. The state
+        // moves along so that its last reference (and with it possibly the channel's) is
+        // dropped there: a channel released on a gRPC callback thread shuts gRPC's callback
+        // queue down from inside itself.
+        _start(*_state, [state = _state](grpc::Status status) mutable {
             state->status = std::move(status);
-            postToGui([state] { state->waiter.resume(); });
+            postToGui([state = std::move(state)] { state->waiter.resume(); });
         });
     }
     void await_resume() const noexcept {}
