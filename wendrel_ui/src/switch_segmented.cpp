@@ -1,0 +1,149 @@
+#include "wendrel_ui/src/switch_segmented.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace {
+
+// Part 6.4 fixes the label's space (10 px to the sides, 2 above and below); the track inset,
+// radii and slide time are the toolkit's sliding-control look.
+constexpr int kLabelPadX = 10;
+constexpr int kLabelPadY = 2;
+constexpr int kTrackInset = 2;
+constexpr double kTrackRadius = 8;
+constexpr double kThumbRadius = 6;
+constexpr int kSlideMs = 200;
+constexpr int kMinSegmentHeight = 24;
+
+} // namespace
+
+WendrelSegmented::WendrelSegmented(Segments segments, std::optional<QString> value,
+                                   QWidget *parent)
+    : QWidget(parent), _segments(std::move(segments)), _value(std::move(value)),
+      _slide(new QVariantAnimation(this))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _slide->setDuration(kSlideMs);
+    _slide->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    setAccessibleName(QStringLiteral("segments"));
+}
+
+void WendrelSegmented::setSegments(Segments segments)
+{
+    _segments = std::move(segments);
+    _slide->stop();
+    updateGeometry();
+    update();
+}
+
+void WendrelSegmented::setValue(std::optional<QString> value)
+{
+    if (value == _value)
+        return;
+    const QRectF from = thumbRect();
+    _value = std::move(value);
+    const int to = selectedIndex();
+    _slide->stop();
+    if (!from.isEmpty() && to >= 0 && isVisible()) {
+        _slide->setStartValue(from);
+        _slide->setEndValue(QRectF(segmentRect(to)));
+        _slide->start();
+    }
+    update();
+}
+
+void WendrelSegmented::setOnChanged(std::function<void(const QString &)> onChanged)
+{
+    _onChanged = std::move(onChanged);
+}
+
+int WendrelSegmented::selectedIndex() const
+{
+    if (!_value)
+        return -1;
+    for (int i = 0; i < _segments.size(); ++i) {
+        if (_segments[i].first == *_value)
+            return i;
+    }
+    return -1;
+}
+
+int WendrelSegmented::_segmentWidth() const
+{
+    const WendrelTextStyle style = WendrelText::body(this);
+    double w = 0;
+    for (const auto &s : _segments)
+        w = qMax(w, wendrel::textWidth(s.second, style));
+    return int(std::ceil(w)) + 2 * kLabelPadX;
+}
+
+QRect WendrelSegmented::segmentRect(int index) const
+{
+    const int w = _segmentWidth();
+    return QRect(kTrackInset + index * w, kTrackInset, w, height() - 2 * kTrackInset);
+}
+
+QRectF WendrelSegmented::thumbRect() const
+{
+    if (_slide->state() == QAbstractAnimation::Running)
+        return _slide->currentValue().toRectF();
+    const int i = selectedIndex();
+    return i >= 0 ? QRectF(segmentRect(i)) : QRectF();
+}
+
+QSize WendrelSegmented::sizeHint() const
+{
+    const int h = qMax(kMinSegmentHeight, WendrelText::body(this).lineBox() + 2 * kLabelPadY);
+    return {int(_segments.size()) * _segmentWidth() + 2 * kTrackInset, h + 2 * kTrackInset};
+}
+
+void WendrelSegmented::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const WendrelPalette &palette = WendrelTheme::of(this);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), kTrackRadius, kTrackRadius);
+    p.fillPath(track, palette.pressedFill);
+    const QRectF thumb = thumbRect();
+    if (!thumb.isEmpty()) {
+        QPainterPath shape;
+        shape.addRoundedRect(thumb, kThumbRadius, kThumbRadius);
+        p.fillPath(shape, WendrelKitColors::segmentThumb(palette));
+        p.strokePath(shape, QPen(palette.separator, 0.5));
+    }
+    const WendrelTextStyle style = WendrelText::body(this);
+    for (int i = 0; i < _segments.size(); ++i) {
+        const QRect r = segmentRect(i);
+        wendrel::drawText(p, QRectF(r).adjusted(kLabelPadX, kLabelPadY, -kLabelPadX, -kLabelPadY),
+                          _segments[i].second, style, Qt::AlignHCenter);
+    }
+}
+
+void WendrelSegmented::mousePressEvent(QMouseEvent *event)
+{
+    _pressed = -1;
+    for (int i = 0; i < _segments.size(); ++i) {
+        if (segmentRect(i).contains(event->position().toPoint()))
+            _pressed = i;
+    }
+    event->accept();
+}
+
+void WendrelSegmented::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int pressed = _pressed;
+    _pressed = -1;
+    if (event->button() != Qt::LeftButton || pressed < 0 ||
+        !segmentRect(pressed).contains(event->position().toPoint()))
+        return; // a report without a value is ignored
+    const QString value = _segments[pressed].first;
+    if (_onChanged)
+        _onChanged(value);
+    emit changed(value);
+}
