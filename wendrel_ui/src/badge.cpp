@@ -95,12 +95,14 @@ WendrelBanner::WendrelBanner(const QString &message, WendrelTone tone, WendrelBu
                              QWidget *parent)
     : QWidget(parent), _tone(tone), _action(action)
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not fixed vertically: a long message wraps and the banner grows with it.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(kBannerPadX, kBannerPadY, kBannerPadX, kBannerPadY);
     row->setSpacing(kBannerGap);
     _message = new WendrelLabel(message, WendrelTextSpec::body(tone), this);
     _message->setWrap(true);
+    _message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(_message, 1);
     if (action) {
         action->setParent(this);

@@ -192,6 +192,14 @@ void WendrelButton::_sync()
         _spin->stop();
 }
 
+void WendrelButton::_preview(bool hovered, bool pressed, bool focusShown)
+{
+    _hovered = hovered && isEnabled();
+    _pressed = pressed && isEnabled();
+    _focusShown = focusShown;
+    update();
+}
+
 QColor WendrelButton::fillColor() const
 {
     const WendrelPalette &p = WendrelTheme::of(this);

@@ -72,6 +72,9 @@ public:
     QColor overlayColor() const;
     QColor foregroundColor() const;
 
+    // Shows a state without a pointer or keyboard (the gallery's still pictures only).
+    void _preview(bool hovered, bool pressed, bool focusShown);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -37,6 +37,8 @@ void WendrelLabel::setWrap(bool wrap)
     _wrap = wrap;
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(wrap);
+    // A wrapped label is as tall as its lines: a fixed policy would cap it at one line.
+    policy.setVerticalPolicy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     setSizePolicy(policy);
     updateGeometry();
     update();

@@ -122,6 +122,7 @@ WendrelSidebar::WendrelSidebar(QList<WendrelSidebarItem> items, const QString &s
     _rowLayout->setContentsMargins(kListPadX, 0, kListPadX, kListPadX);
     _rowLayout->setSpacing(kRowSpacing);
     scroll->setWidget(_rows);
+    _rows->setAutoFillBackground(false); // setWidget() turns it on; the sidebar paints its fill
     column->addWidget(scroll, 1);
     if (footer)
         column->addWidget(footer);

@@ -468,6 +468,12 @@ void drawWrapped(QPainter &painter, const QRectF &box, const QString &text,
                  const WendrelTextStyle &style, Qt::Alignment align)
 {
     layoutLines(text, style, box.width(), [&](QTextLayout &layout) {
+        double top = 0;
+        const double used = qMax(1, layout.lineCount()) * style.lineBox();
+        if (align & Qt::AlignVCenter)
+            top = qMax(0.0, (box.height() - used) / 2);
+        else if (align & Qt::AlignBottom)
+            top = qMax(0.0, box.height() - used);
         painter.save();
         painter.setPen(style.color);
         for (int i = 0; i < layout.lineCount(); ++i) {
@@ -477,7 +483,7 @@ void drawWrapped(QPainter &painter, const QRectF &box, const QString &text,
                 dx = box.width() - line.naturalTextWidth();
             else if (align & Qt::AlignHCenter)
                 dx = (box.width() - line.naturalTextWidth()) / 2;
-            line.draw(&painter, box.topLeft() + QPointF(dx, 0));
+            line.draw(&painter, box.topLeft() + QPointF(dx, top));
         }
         painter.restore();
     });
