@@ -92,6 +92,14 @@ TEST(WendrelSplitView, TheClampsDoNotWriteBack)
     EXPECT_DOUBLE_EQ(split.view.shownWidth(), 300);
 }
 
+TEST(WendrelSplitView, AWidthSetAtTheFirstLayoutIgnoresLaterInitialWidths)
+{
+    Split split;
+    ASSERT_TRUE(showActive(split.view, {1000, 300}));
+    split.view.setSidebarWidth(250);
+    EXPECT_DOUBLE_EQ(split.view.shownWidth(), 200);
+}
+
 TEST(WendrelSplitView, AHiddenSidebarHasNoDividerAndComesBackAtItsWidth)
 {
     Split split;

@@ -198,6 +198,14 @@ TEST(WendrelTable, NeverTakesTheFocusByItselfAndAClickSelectsAndFocuses)
     EXPECT_EQ(owner.selections.back(), only("k4"));
 }
 
+TEST(WendrelTable, AFocusGivenBeforeTheWindowShowsIsKept)
+{
+    Owner owner(items(3));
+    owner.table->setFocus();
+    ASSERT_TRUE(showActive(owner));
+    EXPECT_TRUE(owner.table->hasTableFocus());
+}
+
 TEST(WendrelTable, ArrowsFromNothingSelectTheFirstRowAndPageDownTheTenth)
 {
     struct Case

@@ -160,6 +160,8 @@ void WendrelSplitView::_layout()
 
 void WendrelSplitView::resizeEvent(QResizeEvent *)
 {
+    if (!_side)
+        _side = _initial; // set the first time a layout needs it
     _layout();
 }
 
@@ -225,6 +227,8 @@ void WendrelSplitPane::_layout()
 
 void WendrelSplitPane::resizeEvent(QResizeEvent *)
 {
+    if (!_w)
+        _w = _initial; // set the first time a layout needs it
     _layout();
 }
 

@@ -65,7 +65,7 @@ public:
 
     void setShowSidebar(bool show);
     bool showSidebar() const { return _show; }
-    // Only sets the width while the user has not chosen one (the spec's `_side` unset).
+    // Only counts before the first layout: after it, `_side` changes only by dragging.
     void setSidebarWidth(double width);
     double chosenWidth() const { return _side.value_or(_initial); } // `_side`
     double shownWidth() const { return _shown; }                    // S of the last layout
@@ -103,7 +103,7 @@ public:
     WendrelSplitPane(QWidget *list, QWidget *detail, double detailWidth = 380,
                      double minDetailWidth = 320, QWidget *parent = nullptr);
 
-    // Only sets the width while the user has not chosen one (the spec's `_w` unset).
+    // Only counts before the first layout: after it, `_w` changes only by dragging.
     void setDetailWidth(double width);
     double chosenWidth() const { return _w.value_or(_initial); } // `_w`
     double shownWidth() const { return _shown; }                 // P of the last layout

@@ -67,6 +67,8 @@ WendrelPalette makeDark()
     return p;
 }
 
+constexpr const char *kAutoPickProperty = "_wendrelFocusPickedByQt";
+
 // Text style metrics of Part 6.1.
 constexpr double kBodySize = 13;
 constexpr double kCaptionSize = 11;
@@ -492,7 +494,12 @@ void drawWrapped(QPainter &painter, const QRectF &box, const QString &text,
 bool refuseAutomaticFocus(QWidget *widget, QFocusEvent *event)
 {
     static const char *const kHeld = "_wendrelHeldFocus";
-    if (event->reason() == Qt::ActiveWindowFocusReason && !widget->property(kHeld).toBool()) {
+    // Set by WendrelAppearance when the window was activated: whether it had no focus widget,
+    // so that Qt is about to pick one. A focus set explicitly before the window showed stays.
+    const QVariant picked = widget->window()->property(kAutoPickProperty);
+    const bool automatic = !picked.isValid() || picked.toBool();
+    if (event->reason() == Qt::ActiveWindowFocusReason && automatic &&
+        !widget->property(kHeld).toBool()) {
         widget->clearFocus();
         return true;
     }
@@ -546,6 +553,12 @@ void WendrelAppearance::force(std::optional<WendrelBrightness> brightness)
 
 bool WendrelAppearance::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+        auto *window = static_cast<QWidget *>(watched);
+        if (window->isWindow())
+            window->setProperty(kAutoPickProperty, window->focusWidget() == nullptr);
+        return false;
+    }
     if (watched == qApp &&
         (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)) {
         const WendrelBrightness before = brightness();
