@@ -328,6 +328,22 @@ TEST(WendrelTable, ADoubleClickSurvivesAResortBetweenItsClicks)
     EXPECT_EQ(owner.opened, QStringList({"b"}));
 }
 
+TEST(WendrelTable, AnOwnerThatReplacesTheRowsOnSelectionStillGetsTheRightRowOpened)
+{
+    Owner owner(items(3));
+    owner.table->setOnSelectionChanged([&](const QSet<QString> &keys) {
+        owner.table->setSelected(keys);
+        auto rows = owner.table->rows();
+        std::reverse(rows.begin(), rows.end()); // a rebuild with the rows in another order
+        owner.table->setRows(rows);
+    });
+    ASSERT_TRUE(showActive(owner));
+    owner.clickRow(0); // k0, which moves to the end
+    owner.now += 100;
+    owner.clickRow(owner.table->rowOfKey("k0"));
+    EXPECT_EQ(owner.opened, QStringList({"k0"}));
+}
+
 TEST(WendrelTable, QtDoubleClickEventsCountAsTheSecondClick)
 {
     Owner owner(items(3));

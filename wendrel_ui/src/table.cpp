@@ -664,8 +664,10 @@ private:
         const int i = rowAt(event->position().toPoint());
         if (i < 0)
             return;
+        // The key first: the selection callback may hand the table new rows.
+        const QString key = _table->keyAt(i);
         _table->_click(i);
-        _table->_tap(i);
+        _table->_tap(key);
     }
 
     WendrelTable *_table;
@@ -844,12 +846,8 @@ void WendrelTable::_click(int display)
     _select(display);
 }
 
-void WendrelTable::_tap(int display)
+void WendrelTable::_tap(const QString &key)
 {
-    if (display < 0 || display >= rowCount())
-        return;
-    const QString key = _model->key(display);
-    const int source = _model->sourceIndex(display);
     const qint64 now = _clock();
     auto it = _lastTap.find(key);
     if (it == _lastTap.end() || now - it.value() >= _doubleClickMs) {
@@ -857,8 +855,9 @@ void WendrelTable::_tap(int display)
         return;
     }
     _lastTap.erase(it);
-    if (_openAction) {
-        _openAction(source);
+    const int display = _model->displayOfKey(key);
+    if (_openAction && display >= 0) {
+        _openAction(_model->sourceIndex(display));
         emit opened(key);
     }
 }

@@ -225,7 +225,7 @@ private:
     void _ensureSortState();
     void _applySort();
     void _click(int display);
-    void _tap(int display);
+    void _tap(const QString &key);
     bool _key(QKeyEvent *event);
     int _currentIndex() const;
     void _select(int display);
