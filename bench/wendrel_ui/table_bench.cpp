@@ -83,7 +83,22 @@ void BM_TableSetRows(benchmark::State &state)
 }
 BENCHMARK(BM_TableSetRows)->Arg(kRows)->Unit(benchmark::kMillisecond);
 
-// Sorting: a header click on a text column (lower-cased UTF-16 comparison), either direction.
+// Building while sorted by a text column: what a live update of the whole list costs.
+void BM_TableSetRowsSortedByText(benchmark::State &state)
+{
+    const auto data = records(int(state.range(0)));
+    auto table = shownTable({});
+    table->_sortBy("name");
+    for (auto _ : state) {
+        table->setRows(data);
+        benchmark::DoNotOptimize(table->rowCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TableSetRowsSortedByText)->Arg(kRows)->Unit(benchmark::kMillisecond);
+
+// Sorting: header clicks on a text column (lower-cased UTF-16 comparison), alternating the
+// direction; the prepared keys of the current rows are reused.
 void BM_TableSortText(benchmark::State &state)
 {
     auto table = shownTable(records(int(state.range(0))));

@@ -83,6 +83,13 @@ Prepared prepare(const WendrelSortKey &key, bool withText)
 
 } // namespace
 
+struct WendrelTableModel::SortCache
+{
+    const WendrelTableSource *source = nullptr;
+    int column = -1;
+    std::vector<Prepared> keys;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Sort keys
 
@@ -129,6 +136,8 @@ WendrelCell WendrelCell::dotCell(const QString &text, WendrelInk dot, const QStr
 // Model
 
 WendrelTableModel::WendrelTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+WendrelTableModel::~WendrelTableModel() = default;
 
 int WendrelTableModel::rowCount(const QModelIndex &parent) const
 {
@@ -211,6 +220,7 @@ void WendrelTableModel::setColumns(std::vector<WendrelTableColumnInfo> columns)
 void WendrelTableModel::setSource(std::shared_ptr<const WendrelTableSource> source)
 {
     beginResetModel();
+    _sortCache.reset();
     _source = std::move(source);
     _rebuild();
     endResetModel();
@@ -246,17 +256,25 @@ void WendrelTableModel::_rebuild()
     }
     if (column < 0)
         return;
-    std::vector<WendrelSortKey> raw;
-    raw.reserve(size_t(n));
-    bool allNumbers = true;
-    for (int i = 0; i < n; ++i) {
-        raw.push_back(_source->sortKey(column, i));
-        allNumbers = allNumbers && raw.back().isNumber();
+    // The prepared keys are kept while the rows stay the same: a header click that only
+    // changes the direction or comes back to a column does not prepare them again.
+    if (!_sortCache || _sortCache->source != _source.get() || _sortCache->column != column) {
+        auto cache = std::make_shared<SortCache>();
+        cache->source = _source.get();
+        cache->column = column;
+        std::vector<WendrelSortKey> raw;
+        raw.reserve(size_t(n));
+        bool allNumbers = true;
+        for (int i = 0; i < n; ++i) {
+            raw.push_back(_source->sortKey(column, i));
+            allNumbers = allNumbers && raw.back().isNumber();
+        }
+        cache->keys.reserve(size_t(n));
+        for (const WendrelSortKey &k : raw)
+            cache->keys.push_back(prepare(k, !allNumbers));
+        _sortCache = std::move(cache);
     }
-    std::vector<Prepared> keys;
-    keys.reserve(size_t(n));
-    for (const WendrelSortKey &k : raw)
-        keys.push_back(prepare(k, !allNumbers));
+    const std::vector<Prepared> &keys = _sortCache->keys;
     const bool asc = _ascending;
     std::stable_sort(_order.begin(), _order.end(), [&](int a, int b) {
         const int c = comparePrepared(keys[size_t(a)], keys[size_t(b)]);

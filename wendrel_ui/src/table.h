@@ -118,6 +118,7 @@ public:
     enum Roles { KeyRole = Qt::UserRole + 1, LookupKeyRole };
 
     explicit WendrelTableModel(QObject *parent = nullptr);
+    ~WendrelTableModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -149,6 +150,8 @@ private:
     std::vector<int> _order; // display index → source index
     mutable QHash<QString, int> _keyIndex; // key → display index, built on demand
     mutable bool _keyIndexValid = false;
+    struct SortCache;
+    std::shared_ptr<SortCache> _sortCache; // prepared keys of the current rows' sort column
 };
 
 // The kit's list view for records (Part 6.2): a header that sorts on click, a lazily drawn
