@@ -44,11 +44,13 @@ std::vector<WendrelColumn<Record>> columns()
                  .cell = [](const Record &r) { return WendrelCell(r.name); },
                  .sortKey = [](const Record &r) { return WendrelSortKey(r.name); },
                  .flex = 2});
-    c.push_back({.id = "status",
-                 .title = "Status",
-                 .cell = [](const Record &r) { return WendrelCell::badgeCell(r.status, WendrelTone::success); },
-                 .sortKey = [](const Record &r) { return WendrelSortKey(r.status); },
-                 .width = 110});
+    c.push_back(
+        {.id = "status",
+         .title = "Status",
+         .cell =
+             [](const Record &r) { return WendrelCell::badgeCell(r.status, WendrelTone::success); },
+         .sortKey = [](const Record &r) { return WendrelSortKey(r.status); },
+         .width = 110});
     c.push_back({.id = "count",
                  .title = "Gateways",
                  .cell = [](const Record &r) { return WendrelCell(QString::number(r.count)); },
@@ -141,7 +143,8 @@ BENCHMARK(BM_TableScrollFrame)->Unit(benchmark::kMicrosecond);
 void BM_TablePageDown(benchmark::State &state)
 {
     auto table = shownTable(records(kRows));
-    table->setOnSelectionChanged([t = table.get()](const QSet<QString> &keys) { t->setSelected(keys); });
+    table->setOnSelectionChanged(
+        [t = table.get()](const QSet<QString> &keys) { t->setSelected(keys); });
     table->setFocus();
     for (auto _ : state) {
         QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);

@@ -82,8 +82,10 @@ TEST(WendrelButton, HoverAndPressOverlaysDependOnTheKind)
     ForcedAppearance light;
     const WendrelPalette &p = WendrelPalette::light();
     QWidget window;
-    auto *primary = new WendrelButton("Go", WendrelButtonKind::primary, [] {}, &window);
-    auto *secondary = new WendrelButton("Go", WendrelButtonKind::secondary, [] {}, &window);
+    auto *primary = new WendrelButton(
+        "Go", WendrelButtonKind::primary, [] {}, &window);
+    auto *secondary = new WendrelButton(
+        "Go", WendrelButtonKind::secondary, [] {}, &window);
     secondary->move(0, 40);
     ASSERT_TRUE(showActive(window, {200, 100}));
 
@@ -122,7 +124,8 @@ TEST(WendrelButton, TabReachesEnabledButtonsOnlyAndShowsTheFocusBorder)
     auto *layout = new QHBoxLayout(&window);
     auto *field = new WendrelTextField(&window);
     auto *disabled = new WendrelButton("Off", &window);
-    auto *enabled = new WendrelButton("On", WendrelButtonKind::secondary, [] {}, &window);
+    auto *enabled = new WendrelButton(
+        "On", WendrelButtonKind::secondary, [] {}, &window);
     layout->addWidget(field);
     layout->addWidget(disabled);
     layout->addWidget(enabled);
@@ -141,7 +144,8 @@ TEST(WendrelButton, AClickDoesNotMoveTheFocusNorShowTheBorder)
 {
     int runs = 0;
     QWidget window;
-    auto *button = new WendrelButton("Go", WendrelButtonKind::primary, [&] { ++runs; }, &window);
+    auto *button = new WendrelButton(
+        "Go", WendrelButtonKind::primary, [&] { ++runs; }, &window);
     ASSERT_TRUE(showActive(window, {200, 60}));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(runs, 1);
@@ -154,7 +158,8 @@ TEST(WendrelButton, ReturnAndSpaceActivateIt)
 {
     int runs = 0;
     QWidget window;
-    auto *button = new WendrelButton("Go", WendrelButtonKind::primary, [&] { ++runs; }, &window);
+    auto *button = new WendrelButton(
+        "Go", WendrelButtonKind::primary, [&] { ++runs; }, &window);
     ASSERT_TRUE(showActive(window, {200, 60}));
     button->setFocus(Qt::TabFocusReason);
     QTest::keyClick(button, Qt::Key_Return);
@@ -193,8 +198,8 @@ TEST(WendrelTextField, ADisabledFieldShowsTertiaryTextOnGroupBackgroundAndTakesN
     field->setFocus(Qt::MouseFocusReason);
     EXPECT_FALSE(field->hasFocus());
     EXPECT_EQ(field->palette().color(QPalette::Disabled, QPalette::Text), p.tertiaryText);
-    EXPECT_TRUE(near(pixelAt(*field, QPoint(field->width() - 4, field->height() / 2)),
-                     p.groupBackground));
+    EXPECT_TRUE(
+        near(pixelAt(*field, QPoint(field->width() - 4, field->height() / 2)), p.groupBackground));
     field->setEnabled(true);
     EXPECT_TRUE(near(pixelAt(*field, QPoint(field->width() - 4, field->height() / 2)),
                      p.controlBackground));
@@ -254,8 +259,8 @@ TEST(WendrelBadge, ANeutralBadgeDrawsSecondaryTextOnItsOwnTint)
     ASSERT_TRUE(showActive(window, {200, 60}));
     EXPECT_EQ(badge->height(), 14 + 2); // caption line box ceil(11 × 1.25) and 1 px each side
     const QColor tint = WendrelInk(WendrelTone::neutral).withAlpha(0.15).resolve(p);
-    EXPECT_TRUE(near(pixelAt(window, QPoint(10 + 3, 10 + badge->height() / 2)),
-                     blend(Qt::white, tint)));
+    EXPECT_TRUE(
+        near(pixelAt(window, QPoint(10 + 3, 10 + badge->height() / 2)), blend(Qt::white, tint)));
 }
 
 TEST(WendrelBanner, WithoutAnActionTheMessageTakesTheWholeWidth)
@@ -349,9 +354,9 @@ TEST(WendrelRow, WithoutOnTapItIsInert)
     sendEnter(live);
     EXPECT_TRUE(live->hovered());
     EXPECT_EQ(live->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_TRUE(near(pixelAt(*live, QPoint(live->width() / 2, 2)),
-                     blend(window.palette().color(QPalette::Window),
-                           WendrelPalette::light().hoverFill)));
+    EXPECT_TRUE(
+        near(pixelAt(*live, QPoint(live->width() / 2, 2)),
+             blend(window.palette().color(QPalette::Window), WendrelPalette::light().hoverFill)));
     QTest::mouseClick(live, Qt::LeftButton);
     EXPECT_EQ(taps, 1);
     EXPECT_FALSE(inert->subtitleLabel()->isHidden());

@@ -104,8 +104,8 @@ TEST(WendrelMenu, AClickOnARowClosesTheMenuThenRunsTheAction)
 TEST(WendrelSelect, OpensAMenuAtLeastAsWideAsItselfUnderItsBox)
 {
     QWidget window;
-    auto *select = new WendrelSelect({{"a", "Alpha"}, {"b", "Beta"}}, QString("b"), "Choose",
-                                     160, &window);
+    auto *select =
+        new WendrelSelect({{"a", "Alpha"}, {"b", "Beta"}}, QString("b"), "Choose", 160, &window);
     select->move(30, 40);
     ASSERT_TRUE(showActive(window, {600, 400}));
     EXPECT_EQ(select->width(), 160);
@@ -128,8 +128,8 @@ TEST(WendrelSelect, AValueOutsideTheOptionsShowsThePlaceholderAndNoCheckMark)
 {
     ForcedAppearance light;
     QWidget window;
-    auto *select = new WendrelSelect({{"a", "Alpha"}, {"b", "Beta"}}, QString("zzz"), "Choose",
-                                     160, &window);
+    auto *select =
+        new WendrelSelect({{"a", "Alpha"}, {"b", "Beta"}}, QString("zzz"), "Choose", 160, &window);
     ASSERT_TRUE(showActive(window, {400, 300}));
     EXPECT_TRUE(select->showsPlaceholder());
     EXPECT_EQ(select->shownText(), "Choose");
@@ -153,8 +153,8 @@ TEST(WendrelSelect, AValueOutsideTheOptionsShowsThePlaceholderAndNoCheckMark)
 TEST(WendrelSelect, ChoosingTheSelectedOptionStillReportsIt)
 {
     QWidget window;
-    auto *select = new WendrelSelect({{"a", "Alpha"}, {"b", "Beta"}}, QString("a"), "Choose",
-                                     160, &window);
+    auto *select =
+        new WendrelSelect({{"a", "Alpha"}, {"b", "Beta"}}, QString("a"), "Choose", 160, &window);
     QStringList reports;
     select->setOnChanged([&](const QString &v) { reports << v; });
     ASSERT_TRUE(showActive(window, {400, 300}));
@@ -169,9 +169,9 @@ TEST(WendrelSelect, ChoosingTheSelectedOptionStillReportsIt)
 TEST(WendrelSegmented, AValueOutsideTheSegmentsShowsNoThumbUntilAChoice)
 {
     QWidget window;
-    auto *tabs = new WendrelSegmented(
-        {{"overview", "Overview"}, {"lineup", "Line-up"}, {"edge", "Edge"}}, QString("nope"),
-        &window);
+    auto *tabs =
+        new WendrelSegmented({{"overview", "Overview"}, {"lineup", "Line-up"}, {"edge", "Edge"}},
+                             QString("nope"), &window);
     QStringList reports;
     tabs->setOnChanged([&](const QString &v) {
         reports << v;

@@ -33,16 +33,17 @@ public:
                            .title = "Name",
                            .cell = [](const Item &i) { return WendrelCell(i.name); },
                            .sortKey = [](const Item &i) { return WendrelSortKey(i.name); }});
-        columns.push_back({.id = "size",
-                           .title = "Size",
-                           .cell = [](const Item &i) { return WendrelCell(QString::number(i.size)); },
-                           .sortKey = [](const Item &i) { return WendrelSortKey(i.size); },
-                           .width = 80,
-                           .align = Qt::AlignRight});
-        columns.push_back({.id = "note",
-                           .title = "Note",
-                           .cell = [](const Item &) { return WendrelCell("-"); }});
-        table = new Table(std::move(columns), [](const Item &i) { return i.id; }, this);
+        columns.push_back(
+            {.id = "size",
+             .title = "Size",
+             .cell = [](const Item &i) { return WendrelCell(QString::number(i.size)); },
+             .sortKey = [](const Item &i) { return WendrelSortKey(i.size); },
+             .width = 80,
+             .align = Qt::AlignRight});
+        columns.push_back(
+            {.id = "note", .title = "Note", .cell = [](const Item &) { return WendrelCell("-"); }});
+        table = new Table(
+            std::move(columns), [](const Item &i) { return i.id; }, this);
         table->setObjectName("items-table");
         table->setEmptyText("No items");
         table->setInitialSort(initialSort, true);
@@ -420,10 +421,9 @@ TEST(WendrelTable, SelectedRowsAreFilledByFocusAndOddRowsAreStriped)
         return pixelAt(owner, QPoint(r.right() - 3, r.top() + 2));
     };
     EXPECT_TRUE(near(rowPixel(0), p.contentBackground));
-    EXPECT_TRUE(near(rowPixel(1), blend(p.contentBackground,
-                                       WendrelInk(&WendrelPalette::hoverFill)
-                                           .scaledAlpha(0.4)
-                                           .resolve(p))));
+    EXPECT_TRUE(near(rowPixel(1),
+                     blend(p.contentBackground,
+                           WendrelInk(&WendrelPalette::hoverFill).scaledAlpha(0.4).resolve(p))));
     owner.clickRow(2);
     EXPECT_TRUE(near(rowPixel(2), blend(p.contentBackground, p.selectionFill)));
     owner.table->clearFocus();
@@ -468,6 +468,5 @@ TEST(WendrelTable, ScrollsAndSortsAHundredThousandRows)
     owner.clickRow(0);
     owner.key(Qt::Key_End);
     EXPECT_EQ(owner.selections.back(), only("k0"));
-    EXPECT_EQ(owner.table->scrollOffset(),
-              100000 * 28 - owner.table->body()->viewport()->height());
+    EXPECT_EQ(owner.table->scrollOffset(), 100000 * 28 - owner.table->body()->viewport()->height());
 }

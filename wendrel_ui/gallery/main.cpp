@@ -70,16 +70,23 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const WendrelPalette &w = WendrelTheme::of(this);
-        const std::pair<const char *, QColor> roles[] = {
-            {"barBackground", w.barBackground},     {"sidebarBackground", w.sidebarBackground},
-            {"contentBackground", w.contentBackground}, {"groupBackground", w.groupBackground},
-            {"controlBackground", w.controlBackground}, {"separator", w.separator},
-            {"text", w.text},                       {"secondaryText", w.secondaryText},
-            {"tertiaryText", w.tertiaryText},       {"accent", w.accent},
-            {"onAccent", w.onAccent},               {"hoverFill", w.hoverFill},
-            {"selectionFill", w.selectionFill},     {"pressedFill", w.pressedFill},
-            {"danger", w.danger},                   {"success", w.success},
-            {"warning", w.warning}};
+        const std::pair<const char *, QColor> roles[] = {{"barBackground", w.barBackground},
+                                                         {"sidebarBackground", w.sidebarBackground},
+                                                         {"contentBackground", w.contentBackground},
+                                                         {"groupBackground", w.groupBackground},
+                                                         {"controlBackground", w.controlBackground},
+                                                         {"separator", w.separator},
+                                                         {"text", w.text},
+                                                         {"secondaryText", w.secondaryText},
+                                                         {"tertiaryText", w.tertiaryText},
+                                                         {"accent", w.accent},
+                                                         {"onAccent", w.onAccent},
+                                                         {"hoverFill", w.hoverFill},
+                                                         {"selectionFill", w.selectionFill},
+                                                         {"pressedFill", w.pressedFill},
+                                                         {"danger", w.danger},
+                                                         {"success", w.success},
+                                                         {"warning", w.warning}};
         const WendrelTextStyle caption = WendrelText::caption(this);
         int i = 0;
         for (const auto &[name, color] : roles) {
@@ -106,17 +113,15 @@ QWidget *themePanel()
     column->addWidget(new WendrelLabel("Title 22 / 700", WendrelTextSpec::title()));
     column->addWidget(new WendrelLabel("Headline 15 / 600", WendrelTextSpec::headline()));
     column->addWidget(new WendrelLabel("Body 13, line height 1.25", WendrelTextSpec::body()));
-    column->addWidget(
-        new WendrelLabel("Body 13 at weight 600", WendrelTextSpec::body({}, 600)));
+    column->addWidget(new WendrelLabel("Body 13 at weight 600", WendrelTextSpec::body({}, 600)));
     column->addWidget(new WendrelLabel("Secondary 13", WendrelTextSpec::secondary()));
     column->addWidget(new WendrelLabel("Caption 11", WendrelTextSpec::caption()));
     auto *tones = new QWidget;
     auto *row = hrow(tones);
-    for (auto [tone, name] : {std::pair{WendrelTone::neutral, "neutral"},
-                              std::pair{WendrelTone::accent, "accent"},
-                              std::pair{WendrelTone::success, "success"},
-                              std::pair{WendrelTone::warning, "warning"},
-                              std::pair{WendrelTone::danger, "danger"}})
+    for (auto [tone, name] :
+         {std::pair{WendrelTone::neutral, "neutral"}, std::pair{WendrelTone::accent, "accent"},
+          std::pair{WendrelTone::success, "success"}, std::pair{WendrelTone::warning, "warning"},
+          std::pair{WendrelTone::danger, "danger"}})
         row->addWidget(new WendrelBadge(QString::fromLatin1(name), tone));
     row->addStretch(1);
     column->addWidget(tones);
@@ -242,8 +247,10 @@ QWidget *fieldPanel()
     column->addWidget(selects);
     auto *segs = new QWidget;
     auto *grow = hrow(segs);
-    const WendrelSegmented::Segments tabs{{"overview", "Overview"}, {"lineup", "Line-up"},
-                                          {"edge", "Edge"}, {"settings", "Settings"},
+    const WendrelSegmented::Segments tabs{{"overview", "Overview"},
+                                          {"lineup", "Line-up"},
+                                          {"edge", "Edge"},
+                                          {"settings", "Settings"},
                                           {"history", "History"}};
     grow->addWidget(new WendrelSegmented(tabs, QString("edge")));
     grow->addStretch(1);
@@ -264,18 +271,18 @@ QWidget *feedbackPanel()
     auto *column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new WendrelBanner(
-        "Live updates paused. Reconnecting; what is shown may be out of date.",
-        WendrelTone::warning));
+    column->addWidget(
+        new WendrelBanner("Live updates paused. Reconnecting; what is shown may be out of date.",
+                          WendrelTone::warning));
     column->addWidget(new WendrelBanner("Permission denied.", WendrelTone::danger,
                                         button("Retry", WendrelButtonKind::secondary)));
     column->addWidget(new WendrelBanner("A newer build is ready.", WendrelTone::accent,
                                         button("Update", WendrelButtonKind::primary)));
     auto *facts = new WendrelSection(
-        "Tenant", {new WendrelFormRow("Company", new WendrelSelectableText("Acme Streaming"), 110),
-                   new WendrelFormRow("Certificate", new WendrelSelectableText("acme-edge-01"), 110),
-                   new WendrelFormRow("Status", new WendrelBadge("enforcing", WendrelTone::success),
-                                      110)},
+        "Tenant",
+        {new WendrelFormRow("Company", new WendrelSelectableText("Acme Streaming"), 110),
+         new WendrelFormRow("Certificate", new WendrelSelectableText("acme-edge-01"), 110),
+         new WendrelFormRow("Status", new WendrelBadge("enforcing", WendrelTone::success), 110)},
         "Facts can be selected and copied.");
     column->addWidget(facts);
     column->addWidget(new WendrelSection("Single child", {new WendrelRow("Only one row")}));
@@ -305,50 +312,50 @@ WendrelTableOf<Tenant> *tenantTable(int rows, bool withSelection)
                        .cell = [](const Tenant &t) { return WendrelCell(t.name); },
                        .sortKey = [](const Tenant &t) { return WendrelSortKey(t.name); },
                        .flex = 2});
-    columns.push_back({.id = "health",
-                       .title = "Health",
-                       .cell =
-                           [](const Tenant &t) {
-                               static const WendrelInk dots[] = {
-                                   &WendrelPalette::success, &WendrelPalette::warning,
-                                   &WendrelPalette::danger, &WendrelPalette::tertiaryText};
-                               static const char *labels[] = {"Healthy", "Degraded", "Down",
-                                                              "Unknown"};
-                               return WendrelCell::dotCell(QString::fromLatin1(labels[t.health]),
-                                                           dots[t.health],
-                                                           t.health == 1 ? "  ·  1 relay down"
-                                                                         : QString());
-                           },
-                       .sortKey = [](const Tenant &t) { return WendrelSortKey(t.health); },
-                       .flex = 2});
     columns.push_back(
-        {.id = "status",
-         .title = "Status",
+        {.id = "health",
+         .title = "Health",
          .cell =
              [](const Tenant &t) {
-                 const WendrelTone tone = t.status == "enforcing" ? WendrelTone::success
-                                          : t.status == "shadow"  ? WendrelTone::accent
-                                                                  : WendrelTone::warning;
-                 return WendrelCell::badgeCell(t.status, tone);
+                 static const WendrelInk dots[] = {
+                     &WendrelPalette::success, &WendrelPalette::warning, &WendrelPalette::danger,
+                     &WendrelPalette::tertiaryText};
+                 static const char *labels[] = {"Healthy", "Degraded", "Down", "Unknown"};
+                 return WendrelCell::dotCell(QString::fromLatin1(labels[t.health]), dots[t.health],
+                                             t.health == 1 ? "  ·  1 relay down" : QString());
              },
-         .sortKey = [](const Tenant &t) { return WendrelSortKey(t.status); },
-         .width = 110});
-    columns.push_back({.id = "gateways",
-                       .title = "Gateways",
-                       .cell = [](const Tenant &t) { return WendrelCell(QString::number(t.gateways)); },
-                       .sortKey = [](const Tenant &t) { return WendrelSortKey(t.gateways); },
-                       .width = 80,
-                       .align = Qt::AlignRight});
+         .sortKey = [](const Tenant &t) { return WendrelSortKey(t.health); },
+         .flex = 2});
+    columns.push_back({.id = "status",
+                       .title = "Status",
+                       .cell =
+                           [](const Tenant &t) {
+                               const WendrelTone tone =
+                                   t.status == "enforcing" ? WendrelTone::success
+                                   : t.status == "shadow"  ? WendrelTone::accent
+                                                           : WendrelTone::warning;
+                               return WendrelCell::badgeCell(t.status, tone);
+                           },
+                       .sortKey = [](const Tenant &t) { return WendrelSortKey(t.status); },
+                       .width = 110});
+    columns.push_back(
+        {.id = "gateways",
+         .title = "Gateways",
+         .cell = [](const Tenant &t) { return WendrelCell(QString::number(t.gateways)); },
+         .sortKey = [](const Tenant &t) { return WendrelSortKey(t.gateways); },
+         .width = 80,
+         .align = Qt::AlignRight});
     auto *table =
         new WendrelTableOf<Tenant>(std::move(columns), [](const Tenant &t) { return t.id; });
-    const char *names[] = {"Acme Streaming", "Borealis Media", "Cobalt TV", "delta-live",
+    const char *names[] = {"Acme Streaming", "Borealis Media", "Cobalt TV",      "delta-live",
                            "Echo Broadcast", "Fjord Networks", "Glacier Sports", "Halcyon"};
     const char *statuses[] = {"enforcing", "shadow", "onboarding", "suspended"};
     std::vector<Tenant> data;
     for (int i = 0; i < rows; ++i)
-        data.push_back({QStringLiteral("t%1").arg(i),
-                        QStringLiteral("%1 %2").arg(QString::fromLatin1(names[i % 8])).arg(i / 8 + 1),
-                        QString::fromLatin1(statuses[i % 4]), (i * 7) % 23, i % 4});
+        data.push_back(
+            {QStringLiteral("t%1").arg(i),
+             QStringLiteral("%1 %2").arg(QString::fromLatin1(names[i % 8])).arg(i / 8 + 1),
+             QString::fromLatin1(statuses[i % 4]), (i * 7) % 23, i % 4});
     table->setEmptyText("No tenants match the search.");
     table->setInitialSort(QString("name"), true);
     table->setRows(std::move(data));
@@ -367,8 +374,8 @@ QWidget *tablePanel(WendrelTable **focusedTable, WendrelTable **hoverTable)
     column->setSpacing(8);
     auto *focused = tenantTable(40, true);
     focused->setFixedHeight(26 + 1 + 6 * 28);
-    column->addWidget(new WendrelLabel("Focused, with a selected and a hovered row",
-                                       WendrelTextSpec::caption()));
+    column->addWidget(
+        new WendrelLabel("Focused, with a selected and a hovered row", WendrelTextSpec::caption()));
     column->addWidget(focused);
     auto *unfocused = tenantTable(9, true);
     unfocused->setFixedHeight(26 + 1 + 3 * 28);
@@ -407,14 +414,13 @@ QWidget *layoutPanel()
     auto *sidebarColumn = new QVBoxLayout(sidebarBox);
     sidebarColumn->setContentsMargins(0, 0, 0, 0);
     sidebarColumn->setSpacing(0);
-    auto *sidebar = new WendrelSidebar(
-        {{"tenants", "Tenants", WendrelGlyph::people, QString("12")},
-         {"relays", "Relays", WendrelGlyph::box},
-         {"gateways", "Gateways", WendrelGlyph::television},
-         {"datasets", "Data sets", WendrelGlyph::squareStack},
-         {"certificates", "Certificates", WendrelGlyph::shieldLock},
-         {"flows", "Flows", WendrelGlyph::cloudUpload}},
-        "tenants", header, footer);
+    auto *sidebar = new WendrelSidebar({{"tenants", "Tenants", WendrelGlyph::people, QString("12")},
+                                        {"relays", "Relays", WendrelGlyph::box},
+                                        {"gateways", "Gateways", WendrelGlyph::television},
+                                        {"datasets", "Data sets", WendrelGlyph::squareStack},
+                                        {"certificates", "Certificates", WendrelGlyph::shieldLock},
+                                        {"flows", "Flows", WendrelGlyph::cloudUpload}},
+                                       "tenants", header, footer);
     sidebar->setOnSelect([sidebar](const QString &id) { sidebar->setSelectedId(id); });
 
     auto *leading = button("< Tenants", WendrelButtonKind::secondary);
@@ -429,8 +435,8 @@ QWidget *layoutPanel()
     auto chevron = [] {
         return new WendrelIcon(WendrelGlyph::chevronRight, 12, &WendrelPalette::tertiaryText);
     };
-    auto *hovered = new WendrelRow("relay-eu-1", "10.0.0.1:7000  ·  hub", nullptr, chevron(),
-                                   [] {});
+    auto *hovered =
+        new WendrelRow("relay-eu-1", "10.0.0.1:7000  ·  hub", nullptr, chevron(), [] {});
     rowsColumn->addWidget(hovered);
     rowsColumn->addWidget(new WendrelRow("relay-eu-2", "10.0.0.2:7000  ·  tenant relay state up",
                                          nullptr, chevron(), [] {}));
@@ -463,7 +469,8 @@ QWidget *gallery(WendrelTable **focusedTable, WendrelTable **hoverTable)
     grid->addWidget(panel("Fields, selects, segmented", fieldPanel()), 1, 1);
     grid->addWidget(panel("Banners, sections, empty states", feedbackPanel()), 0, 2, 2, 1);
     grid->addWidget(panel("Table", tablePanel(focusedTable, hoverTable)), 2, 0);
-    auto *layouts = panel("Split view, sidebar, scaffold, nav bar, split pane, rows", layoutPanel());
+    auto *layouts =
+        panel("Split view, sidebar, scaffold, nav bar, split pane, rows", layoutPanel());
     layouts->setFixedWidth(kPanelWidth * 2 + kGap);
     grid->addWidget(layouts, 2, 1, 1, 2);
     return content;
@@ -475,8 +482,8 @@ void stage(QWidget *window, WendrelTable *focused, WendrelTable *hover)
     focused->setFocus(Qt::TabFocusReason);
     QWidget *viewport = hover->body()->viewport();
     const QPoint p = viewport->mapFrom(hover, hover->rowRect(4).center());
-    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(viewport->mapToGlobal(p)),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(viewport->mapToGlobal(p)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
     Q_UNUSED(window);
 }

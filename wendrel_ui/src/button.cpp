@@ -31,8 +31,7 @@ QVariantAnimation *makeSpin(QWidget *owner)
     spin->setEndValue(1.0);
     spin->setDuration(kSpinPeriodMs);
     spin->setLoopCount(-1);
-    QObject::connect(spin, &QVariantAnimation::valueChanged, owner,
-                     [owner] { owner->update(); });
+    QObject::connect(spin, &QVariantAnimation::valueChanged, owner, [owner] { owner->update(); });
     return spin;
 }
 
@@ -282,9 +281,9 @@ void WendrelButton::paintEvent(QPaintEvent *)
         p.fillPath(shape, overlay);
     if (_focusShown) {
         QPainterPath ring;
-        ring.addRoundedRect(r.adjusted(kFocusBorder / 2, kFocusBorder / 2, -kFocusBorder / 2,
-                                       -kFocusBorder / 2),
-                            kRadius - kFocusBorder / 2, kRadius - kFocusBorder / 2);
+        ring.addRoundedRect(
+            r.adjusted(kFocusBorder / 2, kFocusBorder / 2, -kFocusBorder / 2, -kFocusBorder / 2),
+            kRadius - kFocusBorder / 2, kRadius - kFocusBorder / 2);
         p.strokePath(ring, QPen(palette.accent, kFocusBorder));
     } else if (_kind == WendrelButtonKind::secondary || _kind == WendrelButtonKind::destructive) {
         p.strokePath(shape, QPen(palette.separator, 1));

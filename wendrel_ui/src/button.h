@@ -36,7 +36,13 @@ private:
 };
 
 // The four colour schemes of a button, in the spec's order.
-enum class WendrelButtonKind { primary, secondary, destructive, plain };
+enum class WendrelButtonKind
+{
+    primary,
+    secondary,
+    destructive,
+    plain
+};
 
 // The kit's push button (Part 6.3). Enabled when it has an onPressed action and is not busy;
 // a click or Return / Space runs the action. Takes part in Tab traversal while enabled, never

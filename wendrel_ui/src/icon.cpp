@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr double kGrid = 24.0;   // design grid of every glyph
-constexpr double kStroke = 1.9;  // line width on the grid
-constexpr double kBold = 2.4;    // chevrons and the check mark
+constexpr double kGrid = 24.0;  // design grid of every glyph
+constexpr double kStroke = 1.9; // line width on the grid
+constexpr double kBold = 2.4;   // chevrons and the check mark
 
 QPainterPath stroked(const QPainterPath &line, double width = kStroke,
                      Qt::PenCapStyle cap = Qt::RoundCap)
@@ -82,8 +82,8 @@ QPainterPath build(WendrelGlyph glyph)
         return back.subtracted(halo).united(front);
     }
     case WendrelGlyph::box: {
-        QPainterPath outline = polyline({{12, 2.8}, {20.5, 7.2}, {20.5, 16.8}, {12, 21.2},
-                                         {3.5, 16.8}, {3.5, 7.2}, {12, 2.8}});
+        QPainterPath outline = polyline(
+            {{12, 2.8}, {20.5, 7.2}, {20.5, 16.8}, {12, 21.2}, {3.5, 16.8}, {3.5, 7.2}, {12, 2.8}});
         outline.closeSubpath();
         QPainterPath inner = polyline({{3.8, 7.4}, {12, 11.6}, {20.2, 7.4}});
         inner.addPath(polyline({{12, 11.6}, {12, 20.8}}));

@@ -8,15 +8,16 @@
 class QPainter;
 
 // Every glyph the screens name. Drawn as our own vector paths on a 24-unit grid.
-enum class WendrelGlyph {
-    people,          // two people
-    box,             // a box (package)
-    television,      // a television set
-    squareStack,     // a stack of squares
-    shieldLock,      // a shield with a lock
-    cloudUpload,     // a cloud with an upward arrow
-    padlock,         // a padlock
-    refresh,         // circular arrow
+enum class WendrelGlyph
+{
+    people,      // two people
+    box,         // a box (package)
+    television,  // a television set
+    squareStack, // a stack of squares
+    shieldLock,  // a shield with a lock
+    cloudUpload, // a cloud with an upward arrow
+    padlock,     // a padlock
+    refresh,     // circular arrow
     chevronUp,
     chevronDown,
     chevronLeft,

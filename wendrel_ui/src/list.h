@@ -17,8 +17,8 @@ class WendrelSection : public QWidget
 {
     Q_OBJECT
 public:
-    WendrelSection(const QString &title, QList<QWidget *> children = {},
-                   const QString &footer = {}, int marginBelow = 16, QWidget *parent = nullptr);
+    WendrelSection(const QString &title, QList<QWidget *> children = {}, const QString &footer = {},
+                   int marginBelow = 16, QWidget *parent = nullptr);
 
     void addChild(QWidget *child);
     // Removes and deletes every child of the box.

@@ -77,8 +77,8 @@ protected:
                                kRowGlyph, ink);
             x += kRowGlyph + kRowGlyphGap;
         }
-        wendrel::drawText(p, QRectF(x, 0, qMax(0.0, width() - kRowPadX - x), height()),
-                          _item.label, WendrelText::body(this, ink));
+        wendrel::drawText(p, QRectF(x, 0, qMax(0.0, width() - kRowPadX - x), height()), _item.label,
+                          WendrelText::body(this, ink));
     }
     void enterEvent(QEnterEvent *) override
     {
@@ -141,7 +141,8 @@ WendrelMenuLayer::WendrelMenuLayer(QWidget *window, std::vector<WendrelMenuItem>
     shadow->setOffset(0, kShadowDown);
     _panel->setGraphicsEffect(shadow);
     for (size_t i = 0; i < _items.size(); ++i) {
-        auto *row = new MenuRow(_items[i], [this, i] { choose(int(i)); }, _panel);
+        auto *row = new MenuRow(
+            _items[i], [this, i] { choose(int(i)); }, _panel);
         _rows.push_back(row);
     }
     window->installEventFilter(this);
@@ -301,9 +302,8 @@ void WendrelSelect::paintEvent(QPaintEvent *)
     p.fillPath(shape, palette.controlBackground);
     p.strokePath(shape, QPen(palette.separator, 1));
     const double chevronX = width() - kSelectPadX - kSelectChevron;
-    const WendrelTextStyle style =
-        WendrelText::body(this, showsPlaceholder() ? std::optional<QColor>(palette.tertiaryText)
-                                                   : std::nullopt);
+    const WendrelTextStyle style = WendrelText::body(
+        this, showsPlaceholder() ? std::optional<QColor>(palette.tertiaryText) : std::nullopt);
     wendrel::drawText(p, QRectF(kSelectPadX, 0, chevronX - kSelectGap - kSelectPadX, height()),
                       shownText(), style);
     WendrelIcon::paint(p, WendrelGlyph::chevronDown,

@@ -34,8 +34,8 @@ WendrelNavBar::WendrelNavBar(const QString &title, const QString &subtitle,
     block->setSpacing(0);
     block->setContentsMargins(0, 0, 0, 0);
     block->addStretch(1);
-    _title = new WendrelLabel(title,
-                              WendrelTextSpec::body({}, kTitleWeight).withSize(kTitleSize), this);
+    _title =
+        new WendrelLabel(title, WendrelTextSpec::body({}, kTitleWeight).withSize(kTitleSize), this);
     _subtitle = new WendrelLabel(subtitle, WendrelTextSpec::caption(), this);
     _subtitle->setVisible(!subtitle.isEmpty());
     block->addWidget(_title);

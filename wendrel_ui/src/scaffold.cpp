@@ -60,8 +60,7 @@ void WendrelScaffold::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------------------------------------
 // Divider
 
-WendrelDivider::WendrelDivider(std::function<void(double)> onDrag, WendrelInk line,
-                               QWidget *parent)
+WendrelDivider::WendrelDivider(std::function<void(double)> onDrag, WendrelInk line, QWidget *parent)
     : QWidget(parent), _onDrag(std::move(onDrag)),
       _line(line ? line : WendrelInk(&WendrelPalette::separator))
 {

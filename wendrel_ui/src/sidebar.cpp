@@ -170,11 +170,14 @@ void WendrelSidebar::_rebuild()
         delete item;
     for (const WendrelSidebarItem &item : std::as_const(_items)) {
         const QString id = item.id;
-        auto *row = new SidebarRow(item, item.id == _selectedId, [this, id] {
-            if (_onSelect)
-                _onSelect(id);
-            emit selected(id);
-        }, _rows);
+        auto *row = new SidebarRow(
+            item, item.id == _selectedId,
+            [this, id] {
+                if (_onSelect)
+                    _onSelect(id);
+                emit selected(id);
+            },
+            _rows);
         _rowLayout->addWidget(row);
         _rowWidgets.append(row);
         row->show();

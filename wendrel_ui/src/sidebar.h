@@ -27,8 +27,7 @@ class WendrelSidebar : public QWidget
     Q_OBJECT
 public:
     WendrelSidebar(QList<WendrelSidebarItem> items, const QString &selectedId,
-                   QWidget *header = nullptr, QWidget *footer = nullptr,
-                   QWidget *parent = nullptr);
+                   QWidget *header = nullptr, QWidget *footer = nullptr, QWidget *parent = nullptr);
 
     void setItems(QList<WendrelSidebarItem> items);
     const QList<WendrelSidebarItem> &items() const { return _items; }

@@ -21,8 +21,7 @@ constexpr int kMinSegmentHeight = 24;
 
 } // namespace
 
-WendrelSegmented::WendrelSegmented(Segments segments, std::optional<QString> value,
-                                   QWidget *parent)
+WendrelSegmented::WendrelSegmented(Segments segments, std::optional<QString> value, QWidget *parent)
     : QWidget(parent), _segments(std::move(segments)), _value(std::move(value)),
       _slide(new QVariantAnimation(this))
 {

@@ -419,10 +419,9 @@ protected:
         if (sorted()) {
             const WendrelGlyph g =
                 _table->ascending() ? WendrelGlyph::chevronUp : WendrelGlyph::chevronDown;
-            WendrelIcon::paint(p, g,
-                               QPointF(drawn.right() + kChevronGap + kChevronSize / 2,
-                                       height() / 2.0),
-                               kChevronSize, WendrelTheme::of(this).secondaryText);
+            WendrelIcon::paint(
+                p, g, QPointF(drawn.right() + kChevronGap + kChevronSize / 2, height() / 2.0),
+                kChevronSize, WendrelTheme::of(this).secondaryText);
         }
     }
 
@@ -593,8 +592,8 @@ protected:
         const auto &columns = model->columns();
         const auto boxes = wendrel::columnBoxes(columns, viewport()->width(), rh);
         const bool focused = hasFocus();
-        const QColor zebra = WendrelInk(&WendrelPalette::hoverFill).scaledAlpha(kZebraAlpha)
-                                 .resolve(palette);
+        const QColor zebra =
+            WendrelInk(&WendrelPalette::hoverFill).scaledAlpha(kZebraAlpha).resolve(palette);
         for (int i = first; i <= last; ++i) {
             const QString key = model->key(i);
             const QRectF row(0, i * rh - o, viewport()->width(), rh);

@@ -22,15 +22,9 @@ class WendrelSortKey
 public:
     WendrelSortKey() : _value(QString()) {}
     template <class T>
-        requires std::is_integral_v<T>
-    WendrelSortKey(T v) : _value(qint64(v))
-    {
-    }
+    requires std::is_integral_v<T> WendrelSortKey(T v) : _value(qint64(v)) {}
     template <class T>
-        requires std::is_floating_point_v<T>
-    WendrelSortKey(T v) : _value(double(v))
-    {
-    }
+    requires std::is_floating_point_v<T> WendrelSortKey(T v) : _value(double(v)) {}
     WendrelSortKey(const QString &v) : _value(v) {}
     WendrelSortKey(const char *v) : _value(QString::fromUtf8(v)) {}
 
@@ -115,7 +109,11 @@ class WendrelTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Roles { KeyRole = Qt::UserRole + 1, LookupKeyRole };
+    enum Roles
+    {
+        KeyRole = Qt::UserRole + 1,
+        LookupKeyRole
+    };
 
     explicit WendrelTableModel(QObject *parent = nullptr);
     ~WendrelTableModel() override;
@@ -147,7 +145,7 @@ private:
     std::shared_ptr<const WendrelTableSource> _source;
     std::optional<QString> _sortId;
     bool _ascending = true;
-    std::vector<int> _order; // display index → source index
+    std::vector<int> _order;               // display index → source index
     mutable QHash<QString, int> _keyIndex; // key → display index, built on demand
     mutable bool _keyIndexValid = false;
     struct SortCache;
@@ -257,8 +255,8 @@ private:
 template <class Row> class WendrelTableOf : public WendrelTable
 {
 public:
-    WendrelTableOf(std::vector<WendrelColumn<Row>> columns, std::function<QString(const Row &)> keyOf,
-                   QWidget *parent = nullptr)
+    WendrelTableOf(std::vector<WendrelColumn<Row>> columns,
+                   std::function<QString(const Row &)> keyOf, QWidget *parent = nullptr)
         : WendrelTable(parent), _columns(std::move(columns)), _keyOf(std::move(keyOf))
     {
         std::vector<WendrelTableColumnInfo> infos;

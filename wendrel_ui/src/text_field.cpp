@@ -282,8 +282,8 @@ void WendrelSearchField::paintBox(QPainter &p)
     const WendrelPalette &palette = WendrelTheme::of(this);
     paintRoundedBox(p, rect(), palette.controlBackground, palette.separator);
     WendrelIcon::paint(p, WendrelGlyph::magnifyingGlass,
-                       QPointF(kSearchGlyphStart + kSearchGlyph / 2, height() / 2.0),
-                       kSearchGlyph, palette.tertiaryText);
+                       QPointF(kSearchGlyphStart + kSearchGlyph / 2, height() / 2.0), kSearchGlyph,
+                       palette.tertiaryText);
 }
 
 void WendrelSearchField::paintEvent(QPaintEvent *event)
@@ -334,8 +334,8 @@ WendrelFormRow::WendrelFormRow(const QString &label, QWidget *field, int labelWi
     auto *labelLayout = new QVBoxLayout(labelBox);
     labelLayout->setContentsMargins(0, kFormLabelTop, kFormLabelGap, 0);
     labelLayout->setSpacing(0);
-    _label = new WendrelLabel(label, WendrelTextSpec::body(&WendrelPalette::secondaryText),
-                              labelBox);
+    _label =
+        new WendrelLabel(label, WendrelTextSpec::body(&WendrelPalette::secondaryText), labelBox);
     _label->setAlignment(Qt::AlignRight);
     labelLayout->addWidget(_label);
     labelLayout->addStretch(1);

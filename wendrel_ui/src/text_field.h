@@ -109,8 +109,7 @@ class WendrelFormRow : public QWidget
 {
     Q_OBJECT
 public:
-    WendrelFormRow(const QString &label, QWidget *field, int labelWidth,
-                   QWidget *parent = nullptr);
+    WendrelFormRow(const QString &label, QWidget *field, int labelWidth, QWidget *parent = nullptr);
     WendrelLabel *label() const { return _label; }
     QWidget *field() const { return _field; }
 

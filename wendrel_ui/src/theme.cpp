@@ -436,7 +436,8 @@ QRectF drawText(QPainter &painter, const QRectF &box, const QString &text,
 }
 
 namespace {
-template <class F> int layoutLines(const QString &text, const WendrelTextStyle &style, double width, F each)
+template <class F>
+int layoutLines(const QString &text, const WendrelTextStyle &style, double width, F each)
 {
     QTextLayout layout(text, style.font);
     QTextOption option;
@@ -559,8 +560,8 @@ bool WendrelAppearance::eventFilter(QObject *watched, QEvent *event)
             window->setProperty(kAutoPickProperty, window->focusWidget() == nullptr);
         return false;
     }
-    if (watched == qApp &&
-        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)) {
+    if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange ||
+                            event->type() == QEvent::ThemeChange)) {
         const WendrelBrightness before = brightness();
         _current = systemBrightness();
         if (brightness() != before)

@@ -12,13 +12,27 @@
 class QPainter;
 
 // Which of the two palettes is in force.
-enum class WendrelBrightness { light, dark };
+enum class WendrelBrightness
+{
+    light,
+    dark
+};
 
 // The five tones of badges and banners (Part 6.1), in the spec's order.
-enum class WendrelTone { neutral, accent, success, warning, danger };
+enum class WendrelTone
+{
+    neutral,
+    accent,
+    success,
+    warning,
+    danger
+};
 
 // The visual looks; the application always builds `native`.
-enum class WendrelLook { native };
+enum class WendrelLook
+{
+    native
+};
 
 // The theme data a WendrelTheme scope holds; the palette does not depend on it.
 struct WendrelThemeData
@@ -93,7 +107,13 @@ public:
     bool operator==(const WendrelInk &other) const;
 
 private:
-    enum class Kind { none, role, tone, fixed };
+    enum class Kind
+    {
+        none,
+        role,
+        tone,
+        fixed
+    };
     Kind _kind = Kind::none;
     QColor WendrelPalette::*_role = nullptr;
     WendrelTone _tone = WendrelTone::neutral;
@@ -134,7 +154,14 @@ public:
 // Views keep a spec and resolve it when they paint, so an appearance switch restyles them.
 struct WendrelTextSpec
 {
-    enum class Base { body, caption, secondary, title, headline };
+    enum class Base
+    {
+        body,
+        caption,
+        secondary,
+        title,
+        headline
+    };
     Base base = Base::body;
     WendrelInk color;
     std::optional<int> weight;
