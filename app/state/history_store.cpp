@@ -1,0 +1,270 @@
+#include "app/state/history_store.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<QString> tokenOf(const std::string &next)
+{
+    if (next.empty())
+        return std::nullopt;
+    return QString::fromStdString(next);
+}
+
+void sortNewestFirst(QList<cv1::AuditEntry> &entries)
+{
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const cv1::AuditEntry &a, const cv1::AuditEntry &b) { return a.seq() > b.seq(); });
+}
+
+} // namespace
+
+HistoryStore::HistoryStore(TenantApi &api, QString tenantId, QObject *parent)
+    : QObject(parent), _api(api), _tenantId(std::move(tenantId)),
+      // A JSON member "tenant" whose value is exactly the id, with any space around the colon.
+      _tenantMember(
+          QStringLiteral("\"tenant\"\\s*:\\s*\"%1\"").arg(QRegularExpression::escape(_tenantId)),
+          QRegularExpression::CaseInsensitiveOption)
+{
+}
+
+bool HistoryStore::hasMore() const
+{
+    return std::any_of(_tokens.begin(), _tokens.end(),
+                       [](const auto &stream) { return stream.second.has_value(); });
+}
+
+bool HistoryStore::concerns(const QString &objectType, const QString &objectId) const
+{
+    if (objectType == QLatin1String("tenant"))
+        return objectId == _tenantId;
+    if (objectType == QLatin1String("relay"))
+        return _relayIds.contains(objectId);
+    if (objectType == QLatin1String("gateway"))
+        return _knownGatewayIds.contains(objectId);
+    return false;
+}
+
+bool HistoryStore::namesTenant(const cv1::AuditEntry &entry) const
+{
+    return _tenantMember.match(QString::fromStdString(entry.before_json())).hasMatch() ||
+           _tenantMember.match(QString::fromStdString(entry.after_json())).hasMatch();
+}
+
+QCoro::Task<> HistoryStore::reload()
+{
+    if (_disposed)
+        co_return;
+    if (_loading) {
+        _reloadAgain = true;
+        co_return;
+    }
+    QPointer<HistoryStore> self(this);
+    co_await _reloadOnce();
+    if (!self || _disposed || !_reloadAgain)
+        co_return;
+    _reloadAgain = false;
+    co_await reload();
+}
+
+QCoro::Task<> HistoryStore::_reloadOnce()
+{
+    QPointer<HistoryStore> self(this);
+    _loading = true;
+    _error.reset();
+    _notify();
+
+    QSet<QString> relayIds;
+    QSet<QString> gatewayIds;
+    Tokens tokens;
+    QList<cv1::AuditEntry> entries;
+    std::optional<ApiError> failure;
+    try {
+        const cv1::ListRelaysResponse relays = co_await _api.listRelays(_tenantId);
+        if (!self || _disposed)
+            co_return;
+        for (const cv1::Relay &relay : relays.relays())
+            relayIds.insert(QString::fromStdString(relay.id()));
+        gatewayIds = co_await _collectGatewayIds();
+        if (!self || _disposed)
+            co_return;
+
+        // One stream after the other, in this order.
+        const Page tenantPage = co_await _tenantPage(_tenantId, QString());
+        if (!self || _disposed)
+            co_return;
+        const Page relayPage = co_await _filteredPage(QStringLiteral("relay"), QString(), relayIds);
+        if (!self || _disposed)
+            co_return;
+        const Page gatewayPage =
+            co_await _filteredPage(QStringLiteral("gateway"), QString(), gatewayIds);
+        if (!self || _disposed)
+            co_return;
+
+        tokens = {{QStringLiteral("tenant:") + _tenantId, tenantPage.token},
+                  {QStringLiteral("relay:"), relayPage.token},
+                  {QStringLiteral("gateway:"), gatewayPage.token}};
+        entries = tenantPage.entries + relayPage.entries + gatewayPage.entries;
+    } catch (...) {
+        failure = ApiError::from(std::current_exception());
+    }
+    if (!self || _disposed)
+        co_return;
+
+    if (failure) {
+        _error = failure; // entries, tokens and ids stay
+    } else {
+        _relayIds = std::move(relayIds);
+        _knownGatewayIds = std::move(gatewayIds);
+        _tokens = std::move(tokens);
+        sortNewestFirst(entries);
+        _entries = std::move(entries);
+        _loaded = true;
+    }
+    _loading = false;
+    _notify();
+}
+
+QCoro::Task<> HistoryStore::loadMore()
+{
+    if (_disposed || _loading || !hasMore())
+        co_return;
+    QPointer<HistoryStore> self(this);
+    _loading = true;
+    _error.reset();
+    _notify();
+
+    QList<cv1::AuditEntry> entries = _entries;
+    QSet<qint64> seqs;
+    for (const cv1::AuditEntry &entry : entries)
+        seqs.insert(entry.seq());
+    Tokens tokens = _tokens;
+    std::optional<ApiError> failure;
+    try {
+        for (auto &[key, token] : tokens) {
+            if (!token)
+                continue;
+            const qsizetype colon = key.indexOf(QLatin1Char(':'));
+            const QString type = key.left(colon);
+            Page page;
+            if (type == QLatin1String("tenant"))
+                page = co_await _tenantPage(key.mid(colon + 1), *token);
+            else if (type == QLatin1String("relay"))
+                page = co_await _filteredPage(type, *token, _relayIds);
+            else if (type == QLatin1String("gateway"))
+                page = co_await _filteredPage(type, *token, _knownGatewayIds);
+            else
+                continue;
+            if (!self || _disposed)
+                co_return;
+            token = page.token;
+            for (cv1::AuditEntry &entry : page.entries) {
+                // Two streams can return the same entry.
+                if (seqs.contains(entry.seq()))
+                    continue;
+                seqs.insert(entry.seq());
+                entries.append(std::move(entry));
+            }
+        }
+    } catch (...) {
+        failure = ApiError::from(std::current_exception());
+    }
+    if (!self || _disposed)
+        co_return;
+
+    if (failure) {
+        _error = failure;
+    } else {
+        _tokens = std::move(tokens);
+        sortNewestFirst(entries);
+        _entries = std::move(entries);
+    }
+    _loading = false;
+    _notify();
+    if (_reloadAgain && !_disposed) {
+        _reloadAgain = false;
+        co_await reload();
+    }
+}
+
+QCoro::Task<HistoryStore::Page> HistoryStore::_tenantPage(QString tenantId, QString token)
+{
+    cv1::ListAuditRequest request;
+    request.set_page_size(kPageSize);
+    request.set_page_token(token.toStdString());
+    request.set_object_type("tenant");
+    request.set_object_id(tenantId.toStdString());
+    cv1::ListAuditResponse response = co_await _api.listAudit(std::move(request));
+    Page page;
+    for (cv1::AuditEntry &entry : *response.mutable_entries())
+        page.entries.append(std::move(entry));
+    page.token = tokenOf(response.next_page_token());
+    co_return page;
+}
+
+QCoro::Task<HistoryStore::Page> HistoryStore::_filteredPage(QString objectType, QString token,
+                                                            QSet<QString> ids)
+{
+    // The audit log cannot be asked by owning tenant: scan the type's pages for the tenant's
+    // objects, or for entries whose JSON names the tenant (objects deleted since).
+    QPointer<HistoryStore> self(this);
+    Page page;
+    std::string next = token.toStdString();
+    for (int request = 0; request < kScanPages; ++request) {
+        cv1::ListAuditRequest ask;
+        ask.set_page_size(kPageSize);
+        ask.set_page_token(next);
+        ask.set_object_type(objectType.toStdString());
+        cv1::ListAuditResponse response = co_await _api.listAudit(std::move(ask));
+        if (!self || _disposed)
+            co_return page; // the caller drops it
+        for (cv1::AuditEntry &entry : *response.mutable_entries()) {
+            if (ids.contains(QString::fromStdString(entry.object_id())) || namesTenant(entry))
+                page.entries.append(std::move(entry));
+        }
+        next = response.next_page_token();
+        if (!page.entries.isEmpty() || next.empty())
+            break;
+    }
+    page.token = tokenOf(next);
+    co_return page;
+}
+
+QCoro::Task<QSet<QString>> HistoryStore::_collectGatewayIds()
+{
+    QPointer<HistoryStore> self(this);
+    QSet<QString> ids;
+    std::string token;
+    for (int request = 0; request < kGatewayIdPages; ++request) {
+        cv1::ListGatewaysRequest ask;
+        ask.set_page_size(kGatewayIdPageSize);
+        ask.set_page_token(token);
+        ask.set_tenant_id(_tenantId.toStdString());
+        const cv1::ListGatewaysResponse response = co_await _api.listGateways(std::move(ask));
+        if (!self || _disposed)
+            co_return ids;
+        for (const cv1::Gateway &gateway : response.gateways())
+            ids.insert(QString::fromStdString(gateway.id()));
+        token = response.next_page_token();
+        if (token.empty())
+            break;
+    }
+    co_return ids;
+}
+
+void HistoryStore::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    disconnect(this, &HistoryStore::changed, nullptr, nullptr);
+}
+
+void HistoryStore::_notify()
+{
+    if (!_disposed)
+        emit changed();
+}

@@ -1,0 +1,231 @@
+#include "app/state/watcher.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <coroutine>
+#include <utility>
+
+namespace {
+
+constexpr int kUnauthenticated = 16;
+
+std::chrono::microseconds steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+} // namespace
+
+// A one-shot completion carrying an optional error. The waiting coroutine is resumed from the
+// event loop, never from inside the call that completes it: completion happens inside stream
+// signals and inside stop(), where the loop must not yet replace or destroy the stream.
+struct WatchController::OneShot
+{
+    bool done = false;
+    std::optional<ApiError> value;
+    std::coroutine_handle<> waiter;
+
+    void complete(std::optional<ApiError> result = std::nullopt)
+    {
+        if (done)
+            return;
+        done = true;
+        value = std::move(result);
+        if (auto handle = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+
+    // Awaited as a named variable: g++ 12 may destroy a temporary awaiter twice.
+    struct Awaiter
+    {
+        std::shared_ptr<OneShot> shot;
+        bool await_ready() const noexcept { return shot->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { shot->waiter = handle; }
+        std::optional<ApiError> await_resume() const { return shot->value; }
+    };
+};
+
+WatchController::WatchController(TenantApi &api,
+                                 std::function<void(const cv1::ChangeEvent &)> onEvent,
+                                 std::function<void()> onReady, std::function<void()> onExpired,
+                                 WatchTimings timings, QObject *parent)
+    : QObject(parent), _api(api), _onEvent(std::move(onEvent)), _onReady(std::move(onReady)),
+      _onExpired(std::move(onExpired)), _timings(std::move(timings))
+{
+    Q_ASSERT(!_timings.backoff.empty());
+    if (!_timings.clock)
+        _timings.clock = steadyNow;
+    _backoffTimer.setSingleShot(true);
+    connect(&_backoffTimer, &QTimer::timeout, this, [this] {
+        if (_backoffDone)
+            _backoffDone->complete();
+    });
+}
+
+WatchController::~WatchController()
+{
+    // Wake a waiting loop so that its frame finishes; it finds the controller gone.
+    _stopped = true;
+    ++_run;
+    if (_backoffDone)
+        _backoffDone->complete();
+    if (_outcome)
+        _outcome->complete();
+}
+
+void WatchController::start()
+{
+    if (!_stopped)
+        return;
+    _stopped = false;
+    const quint64 run = ++_run;
+    _setStatus(WatchStatus::connecting);
+    _loop(run); // runs until stop() or expiry; nobody awaits it
+}
+
+QCoro::Task<> WatchController::stop()
+{
+    QPointer<WatchController> self(this);
+    const quint64 run = _run;
+    _stopped = true;
+    _backoffTimer.stop();
+    if (_backoffDone)
+        _backoffDone->complete();
+    if (_outcome)
+        _outcome->complete();
+    if (_stream && !_stream->isEnded()) {
+        auto ended = std::make_shared<OneShot>();
+        connect(_stream.get(), &WatchStream::ended, this, [ended] { ended->complete(); });
+        // A restart may replace the stream before it reports its end.
+        connect(_stream.get(), &QObject::destroyed, this, [ended] { ended->complete(); });
+        _stream->cancel();
+        OneShot::Awaiter cancelled{ended};
+        co_await cancelled;
+        if (!self || run != _run)
+            co_return; // destroyed, or started again meanwhile: the new loop owns the state
+    }
+    _stream.reset();
+    _setStatus(WatchStatus::stopped);
+}
+
+std::optional<std::chrono::milliseconds> WatchController::retryDelay() const
+{
+    if (!_backoffTimer.isActive())
+        return std::nullopt;
+    return _retryDelay;
+}
+
+void WatchController::disposeValues()
+{
+    _valuesDisposed = true;
+    disconnect(this, &WatchController::statusChanged, nullptr, nullptr);
+    disconnect(this, &WatchController::pausedChanged, nullptr, nullptr);
+}
+
+QCoro::Task<> WatchController::_loop(quint64 run)
+{
+    QPointer<WatchController> self(this);
+    std::size_t attempts = 0;
+    while (!_stopped && run == _run) {
+        auto outcome = std::make_shared<OneShot>();
+        _outcome = outcome;
+        _liveSince.reset();
+
+        std::unique_ptr<WatchStream> stream;
+        try {
+            stream = _api.watch();
+        } catch (...) {
+            outcome->complete(ApiError::from(std::current_exception()));
+        }
+        if (stream) {
+            connect(stream.get(), &WatchStream::eventReceived, this,
+                    [this, outcome](const cv1::ChangeEvent &event) {
+                        if (!outcome->done) // nothing of an attempt that has ended
+                            _dispatch(event);
+                    });
+            connect(stream.get(), &WatchStream::ended, this,
+                    [outcome](const std::optional<ApiError> &error) { outcome->complete(error); });
+        }
+        // The previous attempt's stream was cancelled already; this drops it.
+        _stream = std::move(stream);
+        QPointer<WatchStream> attempt = _stream.get();
+
+        OneShot::Awaiter attemptOver{outcome};
+        const std::optional<ApiError> result = co_await attemptOver;
+        if (!self)
+            co_return;
+        if (attempt)
+            attempt->cancel();
+        if (_stopped || run != _run)
+            co_return;
+
+        if (_liveSince && _timings.clock() - *_liveSince >= _timings.stableAfter)
+            attempts = 0;
+
+        if (result && result->code() == kUnauthenticated) {
+            _setStatus(WatchStatus::stopped);
+            _setPaused(true);
+            _stopped = true;
+            _stream.reset();
+            // The session may destroy this controller from inside the callback.
+            if (auto onExpired = _onExpired)
+                onExpired();
+            co_return;
+        }
+
+        _setStatus(WatchStatus::reconnecting);
+        _setPaused(true);
+
+        _retryDelay = _timings.backoff[std::min(attempts, _timings.backoff.size() - 1)];
+        ++attempts;
+        auto backoff = std::make_shared<OneShot>();
+        _backoffDone = backoff;
+        _backoffTimer.start(_retryDelay);
+        OneShot::Awaiter waited{backoff};
+        co_await waited;
+        if (!self)
+            co_return;
+    }
+}
+
+void WatchController::_dispatch(const cv1::ChangeEvent &event)
+{
+    switch (event.kind()) {
+    case cv1::CHANGE_EVENT_KIND_READY:
+        if (!_liveSince)
+            _liveSince = _timings.clock();
+        _setStatus(WatchStatus::live);
+        _setPaused(false);
+        if (_onReady)
+            _onReady();
+        break;
+    case cv1::CHANGE_EVENT_KIND_HEARTBEAT:
+        break;
+    default:
+        if (_onEvent)
+            _onEvent(event);
+        break;
+    }
+}
+
+void WatchController::_setStatus(WatchStatus status)
+{
+    if (_status == status)
+        return;
+    _status = status;
+    if (!_valuesDisposed)
+        emit statusChanged(status);
+}
+
+void WatchController::_setPaused(bool paused)
+{
+    if (_paused == paused)
+        return;
+    _paused = paused;
+    if (!_valuesDisposed)
+        emit pausedChanged(paused);
+}

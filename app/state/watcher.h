@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+
+#include <QObject>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Connection state of the watch stream, as the shell shows it.
+enum class WatchStatus
+{
+    stopped,
+    connecting,
+    live,
+    reconnecting
+};
+
+// Timings of the reconnect loop. Tests shorten them and bring their own clock.
+struct WatchTimings
+{
+    // Waits before the next attempt, indexed by the number of attempts since the last stable
+    // stream; the last one repeats.
+    std::vector<std::chrono::milliseconds> backoff{
+        std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
+        std::chrono::seconds(8), std::chrono::seconds(15), std::chrono::seconds(30)};
+    // A stream live this long after its first READY starts the back-off from the beginning.
+    std::chrono::microseconds stableAfter = std::chrono::seconds(30);
+    // Monotonic time; empty means the steady clock.
+    std::function<std::chrono::microseconds()> clock;
+};
+
+// Keeps one Watch stream open for a signed-in session and reconnects with back-off; reports
+// events, READY and expiry through the callbacks. Owned by the workspace. GUI thread only.
+class WatchController final : public QObject
+{
+    Q_OBJECT
+public:
+    WatchController(TenantApi &api, std::function<void(const cv1::ChangeEvent &)> onEvent,
+                    std::function<void()> onReady, std::function<void()> onExpired,
+                    WatchTimings timings = {}, QObject *parent = nullptr);
+    ~WatchController() override;
+
+    // Starts the connection loop unless it is running. A start after stop() begins a new loop
+    // at once; the old loop leaves without touching anything when it wakes.
+    void start();
+    // Ends the loop without a further attempt; completes once the stream has been cancelled.
+    QCoro::Task<> stop();
+
+    WatchStatus status() const { return _status; }
+    bool paused() const { return _paused; }
+    // The length of the back-off wait in progress, none when not waiting.
+    std::optional<std::chrono::milliseconds> retryDelay() const;
+
+    // Releases the listeners of status and paused; nobody is told of a change after this.
+    void disposeValues();
+
+signals:
+    // Each emitted only when the value really changes.
+    void statusChanged(WatchStatus status);
+    void pausedChanged(bool paused);
+
+private:
+    struct OneShot;
+
+    QCoro::Task<> _loop(quint64 run);
+    void _dispatch(const cv1::ChangeEvent &event);
+    void _setStatus(WatchStatus status);
+    void _setPaused(bool paused);
+
+    TenantApi &_api;
+    std::function<void(const cv1::ChangeEvent &)> _onEvent;
+    std::function<void()> _onReady;
+    std::function<void()> _onExpired;
+    WatchTimings _timings;
+
+    WatchStatus _status = WatchStatus::stopped;
+    bool _paused = false;
+    bool _valuesDisposed = false;
+    bool _stopped = true;
+    quint64 _run = 0; // the loop that may act; a restart makes older loops stale
+
+    std::unique_ptr<WatchStream> _stream;
+    std::shared_ptr<OneShot> _outcome;     // of the current attempt
+    std::shared_ptr<OneShot> _backoffDone; // of the current back-off wait
+    QTimer _backoffTimer;
+    std::chrono::milliseconds _retryDelay{0};
+    // Monotonic time of the current attempt's first READY.
+    std::optional<std::chrono::microseconds> _liveSince;
+};

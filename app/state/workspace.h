@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+#include "app/state/edge_store.h"
+#include "app/state/history_store.h"
+#include "app/state/tenants_store.h"
+#include "app/state/watcher.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What the user is looking at; written by the root view, read when events are routed.
+struct WorkspaceView
+{
+    // The tenant open in the tenants section; none while another section is shown.
+    std::optional<QString> tenantId;
+    bool gatewaysVisible = false;
+};
+
+// The live data hub of one signed-in session: owns the console client, the stores and the
+// watch stream, and turns change events into targeted store refreshes. Made by the session
+// controller when a session opens, disposed when it closes. GUI thread only.
+class Workspace final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kBatchDelay{200};
+
+    Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
+              std::chrono::milliseconds batchDelay = kBatchDelay, WatchTimings watchTimings = {},
+              QObject *parent = nullptr);
+    ~Workspace() override;
+
+    // Starts the watch stream; the stores load when screens ask for them.
+    void start();
+    // Drops pending events, stops the stream, disposes every store and closes the client.
+    QCoro::Task<> dispose();
+
+    TenantApi &api() { return *_api; }
+    TenantsStore &tenants() { return _tenants; }
+    EdgeStore &edge() { return _edge; }
+    WatchController &watcher() { return _watcher; }
+    WatchStatus status() const { return _watcher.status(); }
+    bool paused() const { return _watcher.paused(); }
+    WorkspaceView &view() { return _view; }
+
+    // The tenant's history store, kept open; another tenant's open one is disposed. Not loaded.
+    HistoryStore &openHistory(const QString &tenantId);
+    void closeHistory();
+    // The open history store, if any.
+    HistoryStore *history() const { return _history.data(); }
+
+private:
+    // The events collected for one object in this batch (_Pending).
+    struct Pending
+    {
+        cv1::ChangeEventKind kind;
+        // Every event of the batch for this object was a live-state update.
+        bool liveOnly;
+    };
+
+    void _collect(const cv1::ChangeEvent &event);
+    QCoro::Task<> _flushNow();
+    QCoro::Task<bool> _tenantHandler(QString id, Pending pending);
+    QCoro::Task<bool> _ownedHandler(QString objectType, QString id, cv1::ChangeEventKind kind);
+    QCoro::Task<> _ready();
+
+    std::unique_ptr<TenantApi> _api; // first: the stores below hold references to it
+    TenantsStore _tenants;
+    EdgeStore _edge;
+    WatchController _watcher;
+    QPointer<HistoryStore> _history; // a child of this workspace
+    WorkspaceView _view;
+    // Insertion-ordered: the batch flushes objects in the order their first event arrived.
+    std::vector<std::pair<QString, Pending>> _pending;
+    QHash<QString, std::size_t> _pendingIndex;
+    QTimer _flushTimer;
+    bool _disposed = false;
+};

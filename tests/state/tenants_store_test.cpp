@@ -1,0 +1,207 @@
+#include "app/state/tenants_store.h"
+
+#include "tests/state/builders.h"
+#include "tests/state/fake_tenant_api.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
+const ApiError kDenied(7, QStringLiteral("PERMISSION_DENIED"));
+const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
+
+struct Fixture
+{
+    Fixture()
+    {
+        QObject::connect(&store, &TenantsStore::changed, [this] { ++notified; });
+    }
+    // Loads {a, b} and answers it.
+    void loadAB()
+    {
+        auto task = store.reload();
+        api.listTenantsCalls.back()->resolve(
+            tenantsPage({tenantMsg("a", "1"), tenantMsg("b", "1")}));
+        QCoro::waitFor(task);
+    }
+
+    FakeTenantApi api;
+    TenantsStore store{api};
+    int notified = 0;
+};
+
+} // namespace
+
+TEST(TenantsStore, ReloadShowsLoadingAndEnsureLoadedDoesNotStartASecondLoad)
+{
+    Fixture f;
+    auto first = f.store.reload();
+    EXPECT_TRUE(f.store.loading());
+    EXPECT_EQ(f.notified, 1);
+    auto ensured = f.store.ensureLoaded();
+    EXPECT_TRUE(ensured.isReady());
+    EXPECT_EQ(f.api.listTenantsCalls.size(), 1u);
+
+    f.api.listTenantsCalls[0]->resolve(tenantsPage({tenantMsg("a", "1")}));
+    QCoro::waitFor(first);
+    EXPECT_TRUE(f.store.loaded());
+    EXPECT_FALSE(f.store.loading());
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=1");
+    EXPECT_EQ(f.notified, 2);
+    QCoro::waitFor(f.store.ensureLoaded());
+    EXPECT_EQ(f.api.listTenantsCalls.size(), 1u);
+}
+
+TEST(TenantsStore, QuietReloadShowsLoadingOnlyBeforeTheFirstLoad)
+{
+    Fixture f;
+    auto first = f.store.reload(true);
+    EXPECT_TRUE(f.store.loading()); // never loaded: shows loading although quiet
+    f.api.listTenantsCalls[0]->fail(kUnavailable);
+    QCoro::waitFor(first);
+    EXPECT_EQ(f.store.error(), kUnavailable);
+    EXPECT_FALSE(f.store.loaded());
+
+    f.loadAB();
+    auto quiet = f.store.reload(true);
+    EXPECT_FALSE(f.store.loading());
+    EXPECT_EQ(f.store.error(), std::nullopt);
+    f.api.listTenantsCalls.back()->resolve(tenantsPage({tenantMsg("b", "2")}));
+    QCoro::waitFor(quiet);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "b=2");
+}
+
+TEST(TenantsStore, ATenantCreatedDuringAReloadSurvivesItAfterTheServersTenants)
+{
+    Fixture f;
+    f.loadAB();
+    auto reload = f.store.reload(true);
+    auto refresh = f.store.refreshOne("new");
+    f.api.getTenantCalls[0]->resolve(tenantMsg("new", "1"));
+    QCoro::waitFor(refresh);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=1 b=1 new=1");
+
+    f.api.listTenantsCalls.back()->resolve(tenantsPage({tenantMsg("b", "2"), tenantMsg("a", "2")}));
+    QCoro::waitFor(reload);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "b=2 a=2 new=1");
+}
+
+TEST(TenantsStore, RefreshOnePatchesTheList)
+{
+    Fixture f;
+    QCoro::waitFor(f.store.refreshOne("a")); // before the first load: nothing, no call
+    EXPECT_TRUE(f.api.getTenantCalls.empty());
+    EXPECT_EQ(f.notified, 0);
+
+    f.loadAB();
+    const QList<cv1::Tenant> handedOut = f.store.tenants();
+    struct Step
+    {
+        const char *id;
+        std::optional<cv1::Tenant> answer;
+        std::optional<ApiError> failure;
+        const char *expected;
+    };
+    const Step steps[] = {
+        {"a", tenantMsg("a", "2"), std::nullopt, "a=2 b=1"},     // replaced in place
+        {"c", tenantMsg("c", "1"), std::nullopt, "a=2 b=1 c=1"}, // unknown: appended
+        {"b", std::nullopt, kNotFound, "a=2 c=1"},               // gone: removed
+        {"a", std::nullopt, kUnavailable, "a=2 c=1"},            // failure: kept
+    };
+    for (const Step &s : steps) {
+        const int before = f.notified;
+        auto task = f.store.refreshOne(s.id);
+        if (s.answer)
+            f.api.getTenantCalls.back()->resolve(*s.answer);
+        else
+            f.api.getTenantCalls.back()->fail(*s.failure);
+        QCoro::waitFor(task);
+        EXPECT_EQ(shownTenants(f.store.tenants()), s.expected) << s.id;
+        EXPECT_EQ(f.notified, before + 1) << s.id;
+    }
+    EXPECT_EQ(f.store.error(), kUnavailable);
+    EXPECT_EQ(shownTenants(handedOut), "a=1 b=1"); // a list once handed out never changes
+    EXPECT_EQ(f.store.byId("c")->name(), "1");
+    EXPECT_EQ(f.store.byId("b"), std::nullopt);
+}
+
+TEST(TenantsStore, OlderRefreshLosesToANewerRefreshOfTheSameTenant)
+{
+    Fixture f;
+    f.loadAB();
+    auto older = f.store.refreshOne("a");
+    auto newer = f.store.refreshOne("a");
+    f.api.getTenantCalls[1]->fail(kNotFound);
+    QCoro::waitFor(newer);
+    f.api.getTenantCalls[0]->resolve(tenantMsg("a", "stale"));
+    QCoro::waitFor(older);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "b=1");
+}
+
+TEST(TenantsStore, OnlyTheLatestOfOverlappingReloadsReportsAndEndsLoading)
+{
+    Fixture f;
+    auto first = f.store.reload();
+    auto second = f.store.reload();
+    f.api.listTenantsCalls[0]->fail(kUnavailable);
+    QCoro::waitFor(first);
+    EXPECT_EQ(f.store.error(), std::nullopt);
+    EXPECT_TRUE(f.store.loading());
+
+    f.api.listTenantsCalls[1]->resolve(tenantsPage({tenantMsg("a", "1")}));
+    QCoro::waitFor(second);
+    EXPECT_FALSE(f.store.loading());
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=1");
+
+    // An overtaken reload that succeeds still merges, without ending the newer one's loading.
+    auto third = f.store.reload();
+    auto fourth = f.store.reload();
+    f.api.listTenantsCalls[2]->resolve(tenantsPage({tenantMsg("a", "3"), tenantMsg("x", "3")}));
+    QCoro::waitFor(third);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=3 x=3");
+    EXPECT_TRUE(f.store.loading());
+    f.api.listTenantsCalls[3]->fail(kDenied);
+    QCoro::waitFor(fourth);
+    EXPECT_FALSE(f.store.loading());
+    EXPECT_EQ(f.store.error(), kDenied);
+    EXPECT_TRUE(f.store.denied());
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=3 x=3");
+
+    f.loadAB();
+    EXPECT_FALSE(f.store.denied());
+    EXPECT_EQ(f.store.error(), std::nullopt);
+}
+
+TEST(TenantsStore, DisposedStoreDropsLateAnswersAndNotifiesNobody)
+{
+    Fixture f;
+    f.loadAB();
+    auto reload = f.store.reload();
+    auto refresh = f.store.refreshOne("a");
+    const int before = f.notified;
+    f.store.dispose();
+    f.store.dispose();
+    f.api.listTenantsCalls.back()->resolve(tenantsPage({}));
+    f.api.getTenantCalls.back()->fail(kUnavailable);
+    QCoro::waitFor(reload);
+    QCoro::waitFor(refresh);
+    EXPECT_EQ(f.notified, before);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=1 b=1");
+    EXPECT_EQ(f.store.error(), std::nullopt);
+    QCoro::waitFor(f.store.reload()); // no call after disposal
+    EXPECT_EQ(f.api.listTenantsCalls.size(), 2u);
+}
+
+TEST(TenantsStore, DestroyedStoreIgnoresItsPendingAnswers)
+{
+    FakeTenantApi api;
+    auto store = std::make_unique<TenantsStore>(api);
+    auto reload = store->reload();
+    store.reset();
+    api.listTenantsCalls[0]->resolve(tenantsPage({tenantMsg("a")}));
+    QCoro::waitFor(reload);
+    EXPECT_TRUE(reload.isReady()); // and, under ASan, no access to the destroyed store
+}

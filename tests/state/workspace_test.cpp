@@ -1,0 +1,357 @@
+#include "app/state/workspace.h"
+
+#include "tests/state/builders.h"
+#include "tests/state/fake_tenant_api.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
+const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
+
+cv1::ChangeEvent change(cv1::ChangeEventKind kind, const char *type, const char *id,
+                        const char *user = "alice")
+{
+    cv1::ChangeEvent e;
+    e.set_kind(kind);
+    e.set_object_type(type);
+    e.set_object_id(id);
+    e.set_user(user);
+    return e;
+}
+
+constexpr auto kUpdated = cv1::CHANGE_EVENT_KIND_UPDATED;
+constexpr auto kCreated = cv1::CHANGE_EVENT_KIND_CREATED;
+constexpr auto kDeleted = cv1::CHANGE_EVENT_KIND_DELETED;
+
+// A started workspace over the fake client, with the tenants {t1, t2} loaded.
+struct Fixture
+{
+    explicit Fixture(std::chrono::milliseconds batch = 1ms)
+    {
+        auto fake = std::make_unique<FakeTenantApi>();
+        api = fake.get();
+        ws = std::make_unique<Workspace>(
+            std::move(fake), [this] { ++expiries; }, batch, WatchTimings{{1ms}, 30s, {}});
+        ws->start();
+        auto load = ws->tenants().reload();
+        api->listTenantsCalls.back()->resolve(
+            tenantsPage({tenantMsg("t1", "1"), tenantMsg("t2", "1")}));
+        QCoro::waitFor(load);
+    }
+    ~Fixture()
+    {
+        if (ws)
+            QCoro::waitFor(ws->dispose());
+    }
+
+    void push(const cv1::ChangeEvent &event) { api->lastStream()->push(event); }
+
+    template <class Predicate> void waitFor(Predicate done) { ASSERT_TRUE(waitUntil(done)); }
+
+    void loadPager(GatewayPager &pager, const QList<cv1::Gateway> &gateways)
+    {
+        auto task = pager.reload();
+        api->listGatewaysCalls.back()->resolve(gatewaysPage(gateways, int(gateways.size())));
+        QCoro::waitFor(task);
+    }
+
+    void loadRelays(std::initializer_list<cv1::Relay> relays)
+    {
+        auto task = ws->edge().reloadRelays();
+        api->listRelaysCalls.back()->resolve(relaysPage(relays));
+        QCoro::waitFor(task);
+    }
+
+    // Opens and loads an empty history of the tenant.
+    HistoryStore &loadHistory(const QString &tenantId)
+    {
+        HistoryStore &history = ws->openHistory(tenantId);
+        auto task = history.reload();
+        answerHistory();
+        QCoro::waitFor(task);
+        return history;
+    }
+    // Answers a history load's calls with empty results, as they come.
+    void answerHistory()
+    {
+        for (bool any = true; any;) {
+            any = false;
+            for (auto &c : api->listRelaysCalls)
+                if (!c->settled())
+                    any = true, c->resolve({});
+            for (auto &c : api->listGatewaysCalls)
+                if (!c->settled() && c->arg().page_size() == 500)
+                    any = true, c->resolve({});
+            for (auto &c : api->listAuditCalls)
+                if (!c->settled())
+                    any = true, c->resolve({});
+        }
+    }
+
+    FakeTenantApi *api = nullptr;
+    std::unique_ptr<Workspace> ws;
+    int expiries = 0;
+};
+
+} // namespace
+
+TEST(Workspace, ABurstOfEventsForOneGatewayCostsOneRefresh)
+{
+    Fixture f;
+    f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1"), gatewayMsg("g2", "t1")});
+    for (int i = 0; i < 3; ++i)
+        f.push(change(kUpdated, "gateway", "g1"));
+    f.waitFor([&] { return !f.api->getGatewayCalls.empty(); });
+    f.api->getGatewayCalls[0]->resolve(gatewayMsg("g1", "t1", "", "2"));
+    f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
+    EXPECT_EQ(f.api->getGatewayCalls.size(), 1u);
+    ASSERT_EQ(f.api->getTenantCalls.size(), 1u); // the owner's row
+    EXPECT_EQ(f.api->getTenantCalls[0]->arg(), "t1");
+    f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "2"));
+    EXPECT_EQ(shownTenants(f.ws->tenants().tenants()), "t1=2 t2=1");
+    EXPECT_EQ(shownGateways(f.ws->edge().allGateways().items()), "g1=2 g2=");
+}
+
+TEST(Workspace, CreatedThenDeletedInOneBatchIsFlushedAsADeletion)
+{
+    Fixture f;
+    // No store holds r9: a deletion reloads the tenants quietly, a creation would fetch r9.
+    f.push(change(kCreated, "relay", "r9"));
+    f.push(change(kDeleted, "relay", "r9"));
+    f.waitFor([&] { return f.api->listTenantsCalls.size() == 2; });
+    EXPECT_TRUE(f.api->getRelayCalls.empty());
+    EXPECT_FALSE(f.ws->tenants().loading()); // quiet
+}
+
+TEST(Workspace, LiveStateUpdatesRefreshTheRowAndOnlyTheLiveListsOnScreen)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> openTenant;
+        bool gatewaysVisible;
+        std::vector<std::string> reloaded; // tenant filters of the gateway lists reloaded
+    };
+    const Case cases[] = {
+        {"nothing relevant on screen", std::nullopt, false, {}},
+        {"another tenant open", QString("t2"), false, {}},
+        {"this tenant open", QString("t1"), false, {"t1"}},
+        {"gateways screen", std::nullopt, true, {"t1", ""}}, // the tenant pager is live too
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
+        f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
+        f.ws->view().tenantId = c.openTenant;
+        f.ws->view().gatewaysVisible = c.gatewaysVisible;
+        const auto before = f.api->listGatewaysCalls.size();
+        f.push(change(kUpdated, "tenant", "t1", "live"));
+        f.push(change(kUpdated, "tenant", "t1", "live"));
+        f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
+        f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "live"));
+        drainEvents();
+        std::vector<std::string> reloaded;
+        for (auto i = before; i < f.api->listGatewaysCalls.size(); ++i) {
+            reloaded.push_back(f.api->listGatewaysCalls[i]->arg().tenant_id());
+            EXPECT_GE(f.api->listGatewaysCalls[i]->arg().page_size(), 100);
+        }
+        EXPECT_EQ(reloaded, c.reloaded) << c.name;
+        EXPECT_EQ(f.api->getTenantCalls.size(), 1u) << c.name;
+        EXPECT_EQ(shownTenants(f.ws->tenants().tenants()), "t1=live t2=1") << c.name;
+    }
+}
+
+TEST(Workspace, AnOrdinaryEditMakesTheWholeEntryOrdinary)
+{
+    for (bool ordinary : {false, true}) {
+        Fixture f;
+        HistoryStore &history = f.loadHistory("t1");
+        f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
+        f.ws->view().tenantId = QString("t1");
+        const auto relayCalls = f.api->listRelaysCalls.size();
+        const auto gatewayCalls = f.api->listGatewaysCalls.size();
+        f.push(change(kUpdated, "tenant", "t1", "live"));
+        if (ordinary)
+            f.push(change(kUpdated, "tenant", "t1", "alice"));
+        f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
+        f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "2"));
+        drainEvents();
+        // Ordinary: the history reloads (it starts with listRelays), the live lists do not.
+        EXPECT_EQ(f.api->listRelaysCalls.size(), relayCalls + (ordinary ? 1 : 0)) << ordinary;
+        EXPECT_EQ(f.api->listGatewaysCalls.size(), gatewayCalls + (ordinary ? 0 : 1)) << ordinary;
+        EXPECT_EQ(history.loading(), ordinary);
+    }
+}
+
+TEST(Workspace, DeletedGatewayThatNoPagerHeldReloadsTheTenantsQuietly)
+{
+    Fixture f;
+    f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
+    f.push(change(kDeleted, "gateway", "g-unknown"));
+    f.waitFor([&] { return f.api->listTenantsCalls.size() == 2; });
+    EXPECT_TRUE(f.api->getGatewayCalls.empty());
+    EXPECT_TRUE(f.api->getTenantCalls.empty());
+}
+
+TEST(Workspace, RelayNoStoreHoldsIsFetchedToFindItsTenant)
+{
+    for (bool fetchFails : {false, true}) {
+        Fixture f;
+        f.loadRelays({relayMsg("r1", "t1")});
+        f.push(change(kUpdated, "relay", "r-new"));
+        f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
+        // First the edge store's own refresh: not found there.
+        f.api->getRelayCalls[0]->fail(kNotFound);
+        f.waitFor([&] { return f.api->getRelayCalls.size() == 2; }); // then the owner lookup
+        if (fetchFails) {
+            f.api->getRelayCalls[1]->fail(kUnavailable);
+            drainEvents();
+            EXPECT_TRUE(f.api->getTenantCalls.empty());
+        } else {
+            f.api->getRelayCalls[1]->resolve(relayMsg("r-new", "t2"));
+            f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
+            EXPECT_EQ(f.api->getTenantCalls[0]->arg(), "t2");
+        }
+        EXPECT_EQ(f.api->listTenantsCalls.size(), 1u) << fetchFails;
+    }
+}
+
+TEST(Workspace, EventsOfUnknownTypesAreDropped)
+{
+    Fixture f;
+    f.push(change(kUpdated, "user", "alice"));
+    f.push(change(kUpdated, "tenant", "t2"));
+    f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
+    drainEvents();
+    EXPECT_EQ(f.api->getTenantCalls.size(), 1u);
+    EXPECT_EQ(f.api->getTenantCalls[0]->arg(), "t2");
+    EXPECT_EQ(f.api->pendingCount(), 1);
+}
+
+TEST(Workspace, ChangesConcerningTheOpenHistoryReloadIt)
+{
+    Fixture f;
+    f.loadRelays({relayMsg("r1", "t1")});
+    HistoryStore &history = f.loadHistory("t2");
+    const auto relayCalls = f.api->listRelaysCalls.size();
+    // r1 belongs to t1; the event reports it moved to t2, whose history is open.
+    f.push(change(kUpdated, "relay", "r1"));
+    f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
+    f.api->getRelayCalls[0]->resolve(relayMsg("r1", "t2"));
+    f.waitFor([&] { return f.api->getTenantCalls.size() == 2; });
+    QStringList refreshed{f.api->getTenantCalls[0]->arg(), f.api->getTenantCalls[1]->arg()};
+    refreshed.sort();
+    EXPECT_EQ(refreshed, (QStringList{"t1", "t2"}));
+    EXPECT_FALSE(history.loading());
+    f.api->getTenantCalls[0]->resolve(tenantMsg(refreshed[0].toStdString()));
+    f.api->getTenantCalls[1]->resolve(tenantMsg(refreshed[1].toStdString()));
+    f.waitFor([&] { return f.api->listRelaysCalls.size() == relayCalls + 1; });
+    EXPECT_TRUE(history.loading());
+}
+
+TEST(Workspace, OpenHistoryKeepsOneStoreAtATime)
+{
+    Fixture f;
+    HistoryStore &first = f.ws->openHistory("t1");
+    EXPECT_EQ(&f.ws->openHistory("t1"), &first);
+    EXPECT_FALSE(first.loaded()); // not loaded by opening
+    QPointer<HistoryStore> old = &first;
+    HistoryStore &second = f.ws->openHistory("t2");
+    EXPECT_TRUE(old->disposed());
+    EXPECT_EQ(f.ws->history(), &second);
+    f.ws->closeHistory();
+    EXPECT_TRUE(second.disposed());
+    EXPECT_EQ(f.ws->history(), nullptr);
+    EXPECT_TRUE(f.api->listRelaysCalls.empty());
+}
+
+TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
+{
+    Fixture f(50ms);
+    f.loadRelays({relayMsg("r1", "t1")});
+    f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
+    f.ws->edge().tenantPager("t2"); // never loaded
+    HistoryStore &history = f.loadHistory("t1");
+    const auto tenants = f.api->listTenantsCalls.size();
+    const auto relays = f.api->listRelaysCalls.size();
+    const auto gateways = f.api->listGatewaysCalls.size();
+
+    f.push(change(kUpdated, "tenant", "t2"));
+    f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    EXPECT_EQ(f.api->listTenantsCalls.size(), tenants + 1);
+    EXPECT_EQ(f.api->listRelaysCalls.size(), relays + 2); // relay list and history
+    EXPECT_EQ(f.api->listGatewaysCalls.size(), gateways + 1);
+    EXPECT_FALSE(f.ws->tenants().loading());
+    EXPECT_FALSE(f.ws->edge().relaysLoading());
+    EXPECT_TRUE(history.loading());
+    f.waitFor([&] { return !f.api->getTenantCalls.empty(); }); // the batch still flushes
+    EXPECT_EQ(f.api->getTenantCalls[0]->arg(), "t2");
+}
+
+TEST(Workspace, EventsDuringAFlushStartANewBatch)
+{
+    Fixture f;
+    f.push(change(kUpdated, "tenant", "t1"));
+    f.waitFor([&] { return f.api->getTenantCalls.size() == 1; });
+    f.push(change(kUpdated, "tenant", "t1")); // the first refresh is still pending
+    f.waitFor([&] { return f.api->getTenantCalls.size() == 2; });
+    f.api->getTenantCalls[1]->resolve(tenantMsg("t1", "new"));
+    f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "old"));
+    EXPECT_EQ(shownTenants(f.ws->tenants().tenants()), "t1=new t2=1");
+}
+
+TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
+{
+    Fixture f(1h);
+    f.push(change(kUpdated, "tenant", "t1"));
+    f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    HistoryStore &history = f.ws->openHistory("t1");
+    int statusSignals = 0;
+    QObject::connect(&f.ws->watcher(), &WatchController::statusChanged, [&] { ++statusSignals; });
+    QPointer<FakeWatchStream> stream = f.api->lastStream();
+    std::optional<ApiError> streamEnd;
+    QObject::connect(stream, &WatchStream::ended,
+                     [&](const std::optional<ApiError> &error) { streamEnd = error; });
+    auto disposing = f.ws->dispose();
+    EXPECT_EQ(f.api->closeCalls, 0); // not before the stream has stopped
+    QCoro::waitFor(disposing);
+    ASSERT_TRUE(streamEnd.has_value());
+    EXPECT_EQ(streamEnd->code(), 1); // ended by the cancellation
+    EXPECT_TRUE(stream.isNull());
+    EXPECT_EQ(f.ws->status(), WatchStatus::stopped);
+    EXPECT_EQ(statusSignals, 1);
+    EXPECT_TRUE(history.disposed());
+    EXPECT_TRUE(f.ws->tenants().disposed());
+    EXPECT_TRUE(f.ws->edge().disposed());
+    EXPECT_EQ(f.api->closeCalls, 1);
+    EXPECT_TRUE(f.api->getTenantCalls.empty()); // the batch never flushed
+    EXPECT_EQ(f.expiries, 0);
+}
+
+TEST(Workspace, DestroyedWithHandlersInFlightLeavesQuietly)
+{
+    Fixture f;
+    f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
+    QPointer<HistoryStore> history = &f.loadHistory("t1");
+    f.push(change(kUpdated, "gateway", "g1"));
+    f.push(change(kUpdated, "tenant", "t1"));
+    f.waitFor([&] { return !f.api->getGatewayCalls.empty() && !f.api->getTenantCalls.empty(); });
+    f.ws.reset(); // the fake client fails its pending calls as it goes
+    drainEvents();
+    EXPECT_TRUE(history.isNull()); // and, under ASan, nothing touched freed memory
+}
+
+TEST(Workspace, ExpiredStreamCallsOnExpiredOnce)
+{
+    Fixture f;
+    f.api->lastStream()->finish(ApiError(16, QStringLiteral("UNAUTHENTICATED")));
+    f.waitFor([&] { return f.expiries == 1; });
+    EXPECT_EQ(f.ws->status(), WatchStatus::stopped);
+    EXPECT_TRUE(f.ws->paused());
+}
