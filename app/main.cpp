@@ -1,0 +1,76 @@
+#include "app/app_main.h"
+
+#include "app/api/grpc_api.h"
+#include "app/api/tls.h"
+#include "app/state/session.h"
+#include "app/ui/app.h"
+#include "app/ui/menu_bar.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+void scheduleScreenshot(QMainWindow &window, const AppOptions &options)
+{
+    if (options.screenshotPath.isEmpty())
+        return;
+    QPointer<QMainWindow> target(&window);
+    const QString path = options.screenshotPath;
+    QTimer::singleShot(options.screenshotDelayMs, &window, [target, path] {
+        if (target && !target->grab().save(path))
+            qWarning("Could not save the screenshot to %s", qPrintable(path));
+        QApplication::quit();
+    });
+}
+
+QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
+{
+    // The updater is installed here, before any channel exists, once it is part of the build.
+
+    QByteArray ca;
+    try {
+        ca = co_await loadPilotCa();
+    } catch (const std::exception &e) {
+        // Start-up has no handling of its own: the window stays without content.
+        qCritical("Quarrow cannot start: %s", e.what());
+        co_return;
+    }
+    if (!window)
+        co_return;
+
+    std::unique_ptr<IdentitySignIn> identity = IdentitySignIn::grpc(ca);
+    auto store = std::make_unique<KeychainSessionStore>();
+    ApiFactory apiFactory = [ca](const Endpoint &endpoint, std::function<void()> onExpired) {
+        return std::make_unique<GrpcTenantApi>(ca, endpoint, std::move(onExpired));
+    };
+    auto *session = new SessionController(std::move(apiFactory), std::move(identity),
+                                          std::move(store), Endpoint::console(),
+                                          SessionController::kLogoutWait, qApp);
+    auto *root = new TenantApp(*session);
+    window->setMenuBar(root->menuBar());
+    window->setCentralWidget(root);
+    scheduleScreenshot(*window, options);
+}
+
+} // namespace
+
+AppOptions AppOptions::fromArguments(const QStringList &arguments)
+{
+    AppOptions options;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QStringLiteral("--screenshot=")))
+            options.screenshotPath = argument.section(QLatin1Char('='), 1);
+        else if (argument.startsWith(QStringLiteral("--screenshot-delay-ms=")))
+            options.screenshotDelayMs = argument.section(QLatin1Char('='), 1).toInt();
+    }
+    return options;
+}
+
+void startApp(QMainWindow &window, AppOptions options)
+{
+    appMain(&window, std::move(options));
+}

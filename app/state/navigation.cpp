@@ -1,0 +1,135 @@
+#include "app/state/navigation.h"
+
+QString sectionName(Section section)
+{
+    switch (section) {
+    case Section::tenants:
+        return QStringLiteral("tenants");
+    case Section::relays:
+        return QStringLiteral("relays");
+    case Section::gateways:
+        return QStringLiteral("gateways");
+    case Section::datasets:
+        return QStringLiteral("datasets");
+    case Section::certificates:
+        return QStringLiteral("certificates");
+    case Section::flows:
+        return QStringLiteral("flows");
+    }
+    return {};
+}
+
+QString sectionLabel(Section section)
+{
+    switch (section) {
+    case Section::tenants:
+        return QStringLiteral("Tenants");
+    case Section::relays:
+        return QStringLiteral("Relays");
+    case Section::gateways:
+        return QStringLiteral("Gateways");
+    case Section::datasets:
+        return QStringLiteral("Data sets");
+    case Section::certificates:
+        return QStringLiteral("Certificates");
+    case Section::flows:
+        return QStringLiteral("Flows");
+    }
+    return {};
+}
+
+std::optional<Section> sectionNamed(const QString &name)
+{
+    for (const Section section : kSections) {
+        if (sectionName(section) == name)
+            return section;
+    }
+    return std::nullopt;
+}
+
+QString tenantTabLabel(TenantTab tab)
+{
+    switch (tab) {
+    case TenantTab::overview:
+        return QStringLiteral("Overview");
+    case TenantTab::lineup:
+        return QStringLiteral("Line-up");
+    case TenantTab::edge:
+        return QStringLiteral("Edge");
+    case TenantTab::settings:
+        return QStringLiteral("Settings");
+    case TenantTab::history:
+        return QStringLiteral("History");
+    }
+    return {};
+}
+
+void Navigation::go(Section section)
+{
+    _section = section;
+    _returnTenantId.reset();
+    emit changed();
+}
+
+void Navigation::setTab(TenantTab tab)
+{
+    _tab = tab;
+    emit changed();
+}
+
+void Navigation::openTenant(const QString &tenantId, TenantTab tab)
+{
+    _section = Section::tenants;
+    _tenantId = tenantId;
+    _returnTenantId.reset();
+    _tab = tab;
+    emit changed();
+}
+
+void Navigation::closeTenant()
+{
+    _tenantId.reset();
+    emit changed();
+}
+
+void Navigation::openRelay(const QString &relayId, std::optional<QString> fromTenant)
+{
+    _section = Section::relays;
+    _relayId = relayId;
+    _returnTenantId = std::move(fromTenant);
+    emit changed();
+}
+
+void Navigation::openGateway(const QString &gatewayId, std::optional<QString> fromTenant)
+{
+    _section = Section::gateways;
+    _gatewayId = gatewayId;
+    _returnTenantId = std::move(fromTenant);
+    emit changed();
+}
+
+void Navigation::backToTenant()
+{
+    if (!_returnTenantId)
+        return;
+    const QString tenantId = *_returnTenantId;
+    openTenant(tenantId, TenantTab::edge);
+}
+
+void Navigation::toggleSidebar()
+{
+    _sidebarOpen = !_sidebarOpen;
+    emit changed();
+}
+
+void Navigation::reset()
+{
+    _section = Section::tenants;
+    _sidebarOpen = true;
+    _tenantId.reset();
+    _tab = TenantTab::overview;
+    _relayId.reset();
+    _gatewayId.reset();
+    _returnTenantId.reset();
+    emit changed();
+}

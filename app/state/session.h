@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+#include "app/state/permissions.h"
+#include "app/state/session_store.h"
+#include "wendrel_identity/src/endpoint.h"
+#include "wendrel_identity/src/identity_sign_in.h"
+
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Workspace;
+
+// Makes a console client for an endpoint; the action is called when the server stops
+// accepting the client's token.
+using ApiFactory =
+    std::function<std::unique_ptr<TenantApi>(const Endpoint &, std::function<void()> onExpired)>;
+
+// Who is signed in: signs in, restores the saved session, opens and closes the workspace of a
+// session and signs out. Owned by the root view; lives for the process. GUI thread only.
+class SessionController final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kLogoutWait{3000};
+
+    SessionController(ApiFactory apiFactory, std::unique_ptr<IdentitySignIn> identitySignIn,
+                      std::unique_ptr<KeychainSessionStore> store,
+                      Endpoint endpoint = Endpoint::console(),
+                      std::chrono::milliseconds logoutWait = kLogoutWait,
+                      QObject *parent = nullptr);
+    ~SessionController() override;
+
+    // Fails with ApiError; the login screen shows its message.
+    QCoro::Task<> signIn(QString username, QString password, QString code);
+    // Never fails: the verdict lands in the fields.
+    QCoro::Task<> restore();
+    QCoro::Task<> signOut();
+    QCoro::Task<> discardSaved();
+
+    Workspace *workspace() const { return _workspace.get(); }
+    const std::optional<cv1::User> &user() const { return _user; }
+    const QString &username() const { return _username; }
+    bool restoring() const { return _restoring; }
+    const std::optional<QString> &restoreError() const { return _restoreError; }
+    bool viaIdentity() const { return _viaIdentity; }
+    const std::optional<QString> &notice() const { return _notice; }
+    const Endpoint &endpoint() const { return _endpoint; }
+
+    Permissions permissions() const;
+    bool noRole() const;
+
+signals:
+    void changed();
+
+private:
+    std::function<void()> _expiredAction();
+    void _open(std::unique_ptr<TenantApi> client, cv1::User user, QString token);
+    QCoro::Task<> _close();
+    void _expired();
+
+    ApiFactory _apiFactory;
+    std::unique_ptr<IdentitySignIn> _identitySignIn;
+    std::unique_ptr<KeychainSessionStore> _store;
+    Endpoint _endpoint;
+    std::chrono::milliseconds _logoutWait;
+
+    std::unique_ptr<Workspace> _workspace;
+    std::optional<cv1::User> _user;
+    std::optional<QString> _token; // of the open session, for sign-out
+    QString _username;
+    bool _restoring = false;
+    std::optional<QString> _restoreError;
+    bool _viaIdentity = false;
+    std::optional<QString> _notice;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/ui/menu_bar.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class AppCommands;
+class Navigation;
+class QStackedWidget;
+class SessionController;
+
+class WendrelApp;
+class Workspace;
+class WorkspaceScope;
+
+// The root of the window: owns the navigation and the command registry, starts the session
+// restore, tells the workspace what the user looks at, and switches between "Signing in…",
+// the login screen, the unreachable screen and the shell.
+class TenantApp final : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Page { restoring, shell, login, unreachable };
+
+    explicit TenantApp(SessionController &session, QWidget *parent = nullptr);
+    ~TenantApp() override;
+
+    Navigation &navigation() const { return *_navigation; }
+    AppCommands &commands() const { return *_commands; }
+    WorkspaceScope &scope() const { return *_scope; }
+    TenantMenuBar *menuBar() const { return _menuBar.data(); }
+    Page page() const { return _page; }
+    QWidget *currentPage() const;
+
+private:
+    void _sessionStep();
+    void _viewStep();
+    void _switch();
+    QWidget *_make(Page page);
+
+    QPointer<SessionController> _session;
+    Navigation *_navigation;
+    AppCommands *_commands;
+    WorkspaceScope *_scope;
+    QPointer<TenantMenuBar> _menuBar; // the window may take it over (setMenuBar)
+    WendrelApp *_frame;
+    QStackedWidget *_stack;
+    QPointer<Workspace> _shownWorkspace;
+    const Workspace *_shownIdentity = nullptr; // compared only, never used to reach it
+    Page _page = Page::restoring;
+    QPointer<Workspace> _pageWorkspace; // the workspace the shown shell was made for
+    bool _hasPage = false;
+};

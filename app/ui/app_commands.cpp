@@ -1,0 +1,52 @@
+#include "app/ui/app_commands.h"
+
+#include <QTimer>
+
+void AppCommands::bind(Cmd cmd, QObject *owner, std::function<void()> action)
+{
+    _handlers[cmd] = Handler{owner, std::move(action)};
+    _schedule();
+}
+
+void AppCommands::unbind(Cmd cmd, QObject *owner)
+{
+    const auto it = _handlers.find(cmd);
+    if (it == _handlers.end() || it->second.owner != owner)
+        return;
+    _handlers.erase(it);
+    _schedule();
+}
+
+bool AppCommands::has(Cmd cmd) const
+{
+    const auto it = _handlers.find(cmd);
+    return it != _handlers.end() && it->second.owner;
+}
+
+bool AppCommands::run(Cmd cmd)
+{
+    if (!has(cmd))
+        return false;
+    const auto action = _handlers.at(cmd).action; // the action may rebind
+    action();
+    return true;
+}
+
+void AppCommands::dispose()
+{
+    _disposed = true;
+    _handlers.clear();
+    disconnect(this, &AppCommands::changed, nullptr, nullptr);
+}
+
+void AppCommands::_schedule()
+{
+    if (_scheduled || _disposed)
+        return;
+    _scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _scheduled = false;
+        if (!_disposed)
+            emit changed();
+    });
+}

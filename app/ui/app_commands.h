@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+
+enum class Cmd { search, refresh };
+
+// Commands the screen on display offers to the menu bar. Owned by the root view.
+class AppCommands final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Registers `action` for `cmd` on behalf of `owner`, replacing any earlier registration.
+    void bind(Cmd cmd, QObject *owner, std::function<void()> action);
+    // Removes the registration only if `owner` made it, so that a screen going away does not
+    // remove the binding of the screen that replaced it.
+    void unbind(Cmd cmd, QObject *owner);
+    bool has(Cmd cmd) const;
+    bool run(Cmd cmd);
+    void dispose();
+    bool disposed() const { return _disposed; }
+
+signals:
+    // Delivered after the current event has been handled, once per burst of changes.
+    void changed();
+
+private:
+    struct Handler
+    {
+        QPointer<QObject> owner;
+        std::function<void()> action;
+    };
+    void _schedule();
+
+    std::map<Cmd, Handler> _handlers;
+    bool _disposed = false;
+    bool _scheduled = false;
+};

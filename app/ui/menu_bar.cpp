@@ -1,0 +1,177 @@
+#include "app/ui/menu_bar.h"
+
+#include "app/state/navigation.h"
+#include "app/state/session.h"
+#include "app/ui/app_commands.h"
+#include "wendrel_update/src/identity.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+bool onMac()
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Adds a separator between groups, leaving out empty groups.
+void addGroup(QMenu *menu, const QList<QAction *> &group)
+{
+    if (group.isEmpty())
+        return;
+    if (!menu->actions().isEmpty())
+        menu->addSeparator();
+    menu->addActions(group);
+}
+
+QAction *action(QMenu *menu, const QString &text, std::function<void()> run,
+                QKeySequence shortcut = {}, bool enabled = true)
+{
+    auto *a = new QAction(text, menu);
+    a->setShortcut(shortcut);
+    a->setShortcutContext(Qt::ApplicationShortcut);
+    a->setAutoRepeat(true);
+    a->setEnabled(enabled);
+    QObject::connect(a, &QAction::triggered, menu, [run = std::move(run)] { run(); });
+    return a;
+}
+
+} // namespace
+
+TenantMenuBar::TenantMenuBar(SessionController &session, Navigation &navigation,
+                             AppCommands &commands, QWidget *parent)
+    : QMenuBar(parent), _session(&session), _navigation(&navigation), _commands(&commands)
+{
+    setObjectName(QStringLiteral("menu-bar"));
+    connect(&session, &SessionController::changed, this, &TenantMenuBar::_scheduleRebuild);
+    connect(&navigation, &Navigation::changed, this, &TenantMenuBar::_scheduleRebuild);
+    connect(&commands, &AppCommands::changed, this, &TenantMenuBar::_scheduleRebuild);
+    rebuild();
+}
+
+void TenantMenuBar::_scheduleRebuild()
+{
+    if (_scheduled)
+        return;
+    _scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _scheduled = false;
+        rebuild();
+    });
+}
+
+QAction *TenantMenuBar::item(const QString &text) const
+{
+    for (QAction *menuAction : actions()) {
+        if (QMenu *menu = menuAction->menu()) {
+            for (QAction *a : menu->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void TenantMenuBar::rebuild()
+{
+    clear(); // the old menus go with their actions
+    if (!_session || !_navigation || !_commands)
+        return;
+    const bool signedIn = _session->workspace() && _session->user();
+    QPointer<SessionController> session = _session;
+    QPointer<Navigation> navigation = _navigation;
+    QPointer<AppCommands> commands = _commands;
+    QWidget *window = this->window();
+
+    QMenu *app = addMenu(QStringLiteral("Quarrow"));
+    app->setObjectName(QStringLiteral("menu-quarrow"));
+    QAction *about = action(app, QStringLiteral("About Quarrow"), [window] {
+        QMessageBox::about(window, QStringLiteral("Quarrow"), AppIdentity::current().label());
+    });
+    about->setMenuRole(QAction::AboutRole);
+    addGroup(app, {about});
+    if (signedIn) {
+        addGroup(app, {action(app, QStringLiteral("Sign Out"), [session] {
+                     if (session)
+                         session->signOut();
+                 })});
+    }
+    // Services, Hide, Hide Others and Show All are added by macOS itself to this menu.
+    QAction *quit = action(app, QStringLiteral("Quit Quarrow"), [] { QApplication::quit(); },
+                           QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    addGroup(app, {quit});
+
+    if (signedIn) {
+        QMenu *edit = addMenu(QStringLiteral("Edit"));
+        edit->setObjectName(QStringLiteral("menu-edit"));
+        addGroup(edit, {action(
+                           edit, QStringLiteral("Find"),
+                           [commands] {
+                               if (commands)
+                                   commands->run(Cmd::search);
+                           },
+                           QKeySequence(Qt::CTRL | Qt::Key_F), _commands->has(Cmd::search))});
+
+        QMenu *view = addMenu(QStringLiteral("View"));
+        view->setObjectName(QStringLiteral("menu-view"));
+        addGroup(view,
+                 {action(
+                      view,
+                      _navigation->sidebarOpen() ? QStringLiteral("Hide Sidebar")
+                                                 : QStringLiteral("Show Sidebar"),
+                      [navigation] {
+                          if (navigation)
+                              navigation->toggleSidebar();
+                      },
+                      QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S)),
+                  action(
+                      view, QStringLiteral("Refresh"),
+                      [commands] {
+                          if (commands)
+                              commands->run(Cmd::refresh);
+                      },
+                      QKeySequence(Qt::CTRL | Qt::Key_R), _commands->has(Cmd::refresh))});
+        QList<QAction *> sections;
+        int number = 1;
+        for (const Section s : kSections) {
+            sections.append(action(
+                view, sectionLabel(s),
+                [navigation, s] {
+                    if (navigation)
+                        navigation->go(s);
+                },
+                QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + number++))));
+        }
+        addGroup(view, sections);
+        addGroup(view, {action(
+                           view, QStringLiteral("Enter Full Screen"),
+                           [window] {
+                               window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+                           },
+                           QKeySequence::FullScreen)});
+    }
+
+    QMenu *windowMenu = addMenu(QStringLiteral("Window"));
+    windowMenu->setObjectName(QStringLiteral("menu-window"));
+    QList<QAction *> windowItems = {
+        action(windowMenu, QStringLiteral("Minimize"), [window] { window->showMinimized(); },
+               QKeySequence(Qt::CTRL | Qt::Key_M)),
+        action(windowMenu, QStringLiteral("Zoom"), [window] {
+            window->isMaximized() ? window->showNormal() : window->showMaximized();
+        })};
+    if (onMac()) {
+        windowItems.append(action(windowMenu, QStringLiteral("Bring All to Front"), [window] {
+            window->raise();
+            window->activateWindow();
+        }));
+    }
+    addGroup(windowMenu, windowItems);
+}

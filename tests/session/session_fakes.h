@@ -1,0 +1,140 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+#include "wendrel_identity/src/identity_sign_in.h"
+
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Fakes for the session controller and the views above it.
+
+inline cv1::User userWith(std::initializer_list<cv1::Role> roles, const std::string &name = "ada")
+{
+    cv1::User user;
+    user.set_username(name);
+    for (const cv1::Role role : roles)
+        user.add_roles(role);
+    return user;
+}
+
+// A stream that stays open until the test ends it or it is cancelled.
+class HeldStream final : public WatchStream
+{
+public:
+    void push(cv1::ChangeEventKind kind)
+    {
+        cv1::ChangeEvent event;
+        event.set_kind(kind);
+        deliver(event);
+    }
+    void finish(std::optional<ApiError> error) { end(std::move(error)); }
+
+protected:
+    void requestCancel() override { end(ApiError(1, QStringLiteral("CANCELLED"))); }
+};
+
+// A console client whose answers the test decides; it records what it was asked.
+class FakeApi final : public QObject, public TenantApi
+{
+    Q_OBJECT
+public:
+    struct Log
+    {
+        std::vector<QString> logins; // "user|password|code"
+        std::optional<QString> token;
+        int whoAmI = 0;
+        int logouts = 0;
+        int watches = 0;
+        int closes = 0;
+    };
+
+    explicit FakeApi(std::shared_ptr<Log> log) : log(std::move(log)) {}
+
+    std::function<cv1::User()> whoAmIAnswer = [] { return userWith({cv1::ROLE_OWNER}); };
+    std::function<cv1::LoginResponse()> loginAnswer;
+    bool logoutHangs = false;
+    bool whoAmIWaits = false; // until release()
+    bool listWaits = false;   // until release()
+    int tenantCount = 0;
+    std::shared_ptr<Log> log;
+    QPointer<HeldStream> stream; // the last one opened
+
+    void release() { emit released(); }
+
+    void setToken(const QString &token) override { log->token = token; }
+    QCoro::Task<cv1::LoginResponse> login(QString u, QString p, QString c) override
+    {
+        log->logins.push_back(u + "|" + p + "|" + c);
+        co_return loginAnswer();
+    }
+    QCoro::Task<cv1::User> whoAmI() override
+    {
+        ++log->whoAmI;
+        if (whoAmIWaits)
+            co_await qCoro(this, &FakeApi::released);
+        co_return whoAmIAnswer();
+    }
+    QCoro::Task<> logout() override
+    {
+        ++log->logouts;
+        if (logoutHangs)
+            co_await qCoro(this, &FakeApi::never);
+    }
+    QCoro::Task<cv1::ListTenantsResponse> listTenants() override
+    {
+        if (listWaits)
+            co_await qCoro(this, &FakeApi::released);
+        cv1::ListTenantsResponse response;
+        for (int i = 0; i < tenantCount; ++i)
+            response.add_tenants()->set_id("t" + std::to_string(i));
+        co_return response;
+    }
+    QCoro::Task<cv1::Tenant> getTenant(QString) override { co_return {}; }
+    QCoro::Task<cv1::ListRelaysResponse> listRelays(QString) override { co_return {}; }
+    QCoro::Task<cv1::Relay> getRelay(QString) override { co_return {}; }
+    QCoro::Task<cv1::ListGatewaysResponse> listGateways(cv1::ListGatewaysRequest) override
+    {
+        co_return {};
+    }
+    QCoro::Task<cv1::Gateway> getGateway(QString) override { co_return {}; }
+    QCoro::Task<cv1::ListAuditResponse> listAudit(cv1::ListAuditRequest) override { co_return {}; }
+    std::unique_ptr<WatchStream> watch() override
+    {
+        ++log->watches;
+        auto opened = std::make_unique<HeldStream>();
+        stream = opened.get();
+        return opened;
+    }
+    void close() override { ++log->closes; }
+
+signals:
+    void never();
+    void released();
+};
+
+// Identity sign-in with a scripted outcome.
+class FakeIdentity final : public IdentitySignIn
+{
+public:
+    FakeIdentity() : IdentitySignIn(nullptr) {}
+    IdentityResult result = IdentityUnavailable{};
+    std::vector<QString> logins;
+    std::vector<QString> logouts;
+
+    QCoro::Task<IdentityResult> login(QString u, QString p, QString c) override
+    {
+        logins.push_back(u + "|" + p + "|" + c);
+        co_return result;
+    }
+    QCoro::Task<> logout(QString token) override
+    {
+        logouts.push_back(token);
+        co_return;
+    }
+};
+

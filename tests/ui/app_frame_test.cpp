@@ -1,0 +1,320 @@
+#include "app/state/navigation.h"
+#include "app/state/session.h"
+#include "app/state/tenants_store.h"
+#include "app/state/workspace.h"
+#include "app/ui/app.h"
+#include "app/ui/app_commands.h"
+#include "app/ui/login_screen.h"
+#include "app/ui/menu_bar.h"
+#include "app/ui/shell.h"
+#include "app/ui/workspace_scope.h"
+#include "tests/session/session_fakes.h"
+#include "tests/support/snapshot.h"
+#include "tests/support/wait.h"
+#include "wendrel_ui/src/badge.h"
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/sidebar.h"
+#include "wendrel_ui/src/text_field.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppFrame : public ::testing::Test
+{
+protected:
+    AppFrame()
+    {
+        auto identityPtr = std::make_unique<FakeIdentity>();
+        identity = identityPtr.get();
+        session = std::make_unique<SessionController>(
+            [this](const Endpoint &, std::function<void()> onExpired) {
+                auto api = std::make_unique<FakeApi>(std::make_shared<FakeApi::Log>());
+                configure(*api);
+                apis.push_back(api.get());
+                expiries.push_back(std::move(onExpired));
+                return api;
+            },
+            std::move(identityPtr), std::make_unique<KeychainSessionStore>(&keychain),
+            Endpoint::console(), 50ms);
+    }
+
+    void launch()
+    {
+        app = std::make_unique<TenantApp>(*session);
+        app->resize(1320, 820);
+        app->show();
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    }
+
+    // Looks in the page on display only: replaced pages are deleted later.
+    template <class T = QWidget> T *find(const QString &name)
+    {
+        QWidget *page = app->currentPage();
+        if (!page)
+            return nullptr;
+        if (page->objectName() == name)
+            return qobject_cast<T *>(page);
+        return page->findChild<T *>(name);
+    }
+    bool shown(const QString &name)
+    {
+        QWidget *w = find(name);
+        return w && w->isVisible();
+    }
+
+    void signInAs(std::initializer_list<cv1::Role> roles)
+    {
+        configure = [roles = std::vector<cv1::Role>(roles), before = configure](FakeApi &api) {
+            before(api);
+            api.whoAmIAnswer = [roles] {
+                cv1::User user;
+                user.set_username("ada");
+                for (auto r : roles)
+                    user.add_roles(r);
+                return user;
+            };
+        };
+        identity->result = IdentityOk{"idt", 1s};
+        awaitTask(session->signIn("ada", "pw", ""));
+        QCoreApplication::processEvents();
+    }
+
+    std::function<void(FakeApi &)> configure = [](FakeApi &) {};
+    InMemorySecureStore keychain;
+    FakeIdentity *identity = nullptr;
+    std::unique_ptr<SessionController> session;
+    std::vector<QPointer<FakeApi>> apis;
+    std::vector<std::function<void()>> expiries;
+    std::unique_ptr<TenantApp> app;
+};
+
+TEST_F(AppFrame, ShowsSigningInUntilTheRestoreEndsThenTheShell)
+{
+    awaitTask(KeychainSessionStore(&keychain).write({"ada", "saved", true}));
+    configure = [](FakeApi &api) { api.whoAmIWaits = true; };
+    launch();
+    EXPECT_EQ(app->page(), TenantApp::Page::restoring);
+    ASSERT_TRUE(find<WendrelEmpty>("restoring"));
+    EXPECT_EQ(find<WendrelEmpty>("restoring")->message(), "Signing in…");
+    saveSnapshot(*app, "app-restoring");
+
+    apis.at(0)->release();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
+    EXPECT_TRUE(find<Shell>("shell"));
+}
+
+TEST_F(AppFrame, UnreachableRestoreOffersTryAgainAndSignInAgain)
+{
+    awaitTask(KeychainSessionStore(&keychain).write({"ada", "saved", false}));
+    configure = [](FakeApi &api) {
+        api.whoAmIAnswer = []() -> cv1::User {
+            throw ApiError(14, QStringLiteral("Cannot reach the server (connection refused)."));
+        };
+    };
+    launch();
+    ASSERT_EQ(app->page(), TenantApp::Page::unreachable);
+    EXPECT_EQ(find<WendrelLabel>("restore-error")->text(),
+              "Cannot reach the server (connection refused).");
+    saveSnapshot(*app, "app-unreachable");
+
+    configure = [](FakeApi &api) { api.whoAmIWaits = true; };
+    QTest::mouseClick(find("restore-retry"), Qt::LeftButton);
+    EXPECT_EQ(app->page(), TenantApp::Page::restoring); // "Signing in…" while it runs
+    apis.back()->whoAmIAnswer = []() -> cv1::User { throw ApiError(14, QStringLiteral("x")); };
+    apis.back()->release();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::unreachable; }));
+
+    QTest::mouseClick(find("restore-signin"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    EXPECT_FALSE(awaitTask(KeychainSessionStore(&keychain).read()));
+}
+
+TEST_F(AppFrame, SignOutWithATenantOpenResetsNavigation)
+{
+    launch();
+    ASSERT_EQ(app->page(), TenantApp::Page::login);
+    signInAs({cv1::ROLE_OWNER});
+    ASSERT_EQ(app->page(), TenantApp::Page::shell);
+    app->navigation().openTenant("t7", TenantTab::history);
+    app->navigation().toggleSidebar();
+    EXPECT_EQ(session->workspace()->view().tenantId, QStringLiteral("t7"));
+
+    awaitTask(session->signOut());
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    signInAs({cv1::ROLE_OWNER});
+    EXPECT_EQ(app->navigation().section(), Section::tenants);
+    EXPECT_FALSE(app->navigation().tenantId());
+    EXPECT_TRUE(app->navigation().sidebarOpen());
+
+    app->navigation().go(Section::gateways);
+    EXPECT_TRUE(session->workspace()->view().gatewaysVisible);
+    EXPECT_FALSE(session->workspace()->view().tenantId);
+}
+
+TEST_F(AppFrame, AViewerSeesTheNoRoleScreenAndCanSignOut)
+{
+    launch();
+    signInAs({cv1::ROLE_VIEWER});
+    ASSERT_EQ(app->page(), TenantApp::Page::shell);
+    EXPECT_TRUE(shown("no-role"));
+    EXPECT_FALSE(shown("shell-sidebar"));
+    saveSnapshot(*app, "app-no-role");
+    QTest::mouseClick(find("no-role-signout"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+}
+
+TEST_F(AppFrame, FooterFollowsTheLiveStream)
+{
+    launch();
+    signInAs({cv1::ROLE_TENANT_OWNER, cv1::ROLE_ENGINEER});
+    auto *caption = find<WendrelLabel>("watch-status-caption");
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text(), "Connecting");
+    EXPECT_FALSE(shown("live-paused"));
+    EXPECT_EQ(find<WendrelLabel>("shell-roles")->text(), "Tenant owner, Engineer");
+    EXPECT_EQ(find<WendrelLabel>("shell-user")->text(), "ada");
+
+    ASSERT_TRUE(apis.back()->stream);
+    apis.back()->stream->push(cv1::CHANGE_EVENT_KIND_READY);
+    EXPECT_EQ(caption->text(), "Live");
+    saveSnapshot(*app, "app-shell-live");
+
+    apis.back()->stream->finish(ApiError(14, QStringLiteral("gone")));
+    ASSERT_TRUE(waitUntil([&] { return caption->text() == "Reconnecting"; }));
+    EXPECT_TRUE(shown("live-paused"));
+    saveSnapshot(*app, "app-shell-reconnecting");
+
+    app->navigation().toggleSidebar(); // the footer goes with the sidebar
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(caption->isVisible());
+}
+
+TEST_F(AppFrame, TenantsBadgeAppearsOnceTheListHasLoaded)
+{
+    configure = [](FakeApi &api) {
+        api.listWaits = true;
+        api.tenantCount = 12;
+    };
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    auto *sidebar = find<WendrelSidebar>("shell-sidebar");
+    ASSERT_TRUE(sidebar);
+    EXPECT_FALSE(sidebar->items()[0].badge);
+    apis.back()->release(); // the list the shell asked for arrives
+    ASSERT_TRUE(waitUntil([&] { return sidebar->items()[0].badge.has_value(); }));
+    EXPECT_EQ(*sidebar->items()[0].badge, "12");
+}
+
+TEST_F(AppFrame, MenusFollowSessionCommandsAndShortcuts)
+{
+    launch();
+    TenantMenuBar *menu = app->menuBar();
+    QStringList titles;
+    for (QAction *a : menu->actions())
+        titles.append(a->text());
+    EXPECT_EQ(titles, (QStringList{"Quarrow", "Window"}));
+    EXPECT_FALSE(menu->item("Sign Out"));
+
+    signInAs({cv1::ROLE_OWNER});
+    QCoreApplication::processEvents();
+    titles.clear();
+    for (QAction *a : menu->actions())
+        titles.append(a->text());
+    EXPECT_EQ(titles, (QStringList{"Quarrow", "Edit", "View", "Window"}));
+    ASSERT_TRUE(menu->item("Sign Out"));
+    EXPECT_FALSE(menu->item("Find")->isEnabled());
+    EXPECT_FALSE(menu->item("Refresh")->isEnabled());
+
+    QObject screen;
+    int refreshes = 0;
+    app->commands().bind(Cmd::refresh, &screen, [&] { ++refreshes; });
+    app->commands().bind(Cmd::search, &screen, [] {});
+    ASSERT_TRUE(waitUntil([&] { return menu->item("Find")->isEnabled(); }));
+    menu->item("Refresh")->trigger();
+    EXPECT_EQ(refreshes, 1);
+
+    QWidget *focus = find<Shell>("shell");
+    ASSERT_TRUE(focus);
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(app->navigation().section(), Section::gateways);
+    QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier | Qt::MetaModifier);
+    EXPECT_FALSE(app->navigation().sidebarOpen());
+    ASSERT_TRUE(waitUntil([&] { return menu->item("Show Sidebar") != nullptr; }));
+    EXPECT_FALSE(menu->item("Hide Sidebar"));
+}
+
+TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
+{
+    launch();
+    auto *user = find<WendrelTextField>("login-user");
+    auto *password = find<WendrelTextField>("login-password");
+    ASSERT_TRUE(user && password);
+    ASSERT_TRUE(waitUntil([&] { return user->hasFocus(); })); // first launch: empty user name
+    EXPECT_FALSE(shown("login-totp"));
+
+    identity->result = IdentityRefused{"Second factor required", true, false};
+    QTest::keyClicks(user, "ada");
+    QTest::keyClicks(password, "secret");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown("login-totp"); }));
+    auto *code = find<WendrelTextField>("login-totp");
+    ASSERT_TRUE(waitUntil([&] { return code->hasFocus(); }));
+    EXPECT_EQ(find<WendrelBanner>("login-error")->message(),
+              "Enter the six-digit code from your authenticator.");
+    EXPECT_EQ(find<WendrelBanner>("login-error")->tone(), WendrelTone::accent);
+    saveSnapshot(*app, "login-code");
+
+    identity->result = IdentityRefused{"Wrong code", false, false};
+    QTest::keyClicks(code, "123456");
+    QTest::keyClick(code, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return find<WendrelBanner>("login-error")->message() == "Wrong code"; }));
+    EXPECT_EQ(find<WendrelBanner>("login-error")->tone(), WendrelTone::accent);
+    EXPECT_EQ(identity->logins.back(), "ada|secret|123456");
+
+    // A sign-in that hangs: Return again starts nothing and the fields are disabled.
+    identity->result = IdentityOk{"idt", 1s};
+    configure = [](FakeApi &api) { api.whoAmIWaits = true; };
+    const size_t attempts = identity->logins.size();
+    QTest::keyClick(password, Qt::Key_Return);
+    auto *screen = find<LoginScreen>("login-screen");
+    ASSERT_TRUE(screen->busy());
+    EXPECT_FALSE(password->isEnabled());
+    screen->submit();
+    EXPECT_EQ(identity->logins.size(), attempts + 1);
+    apis.back()->release();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
+}
+
+TEST_F(AppFrame, AnExpiredSessionReturnsToLoginWithNoticeAndPasswordFocus)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    expiries.back()();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    EXPECT_EQ(find<WendrelBanner>("login-notice")->message(), "Your session ended. Sign in again.");
+    EXPECT_EQ(find<WendrelTextField>("login-user")->text(), "ada");
+    ASSERT_TRUE(waitUntil([&] { return find("login-password")->hasFocus(); }));
+    saveSnapshot(*app, "login-expired");
+}
+
+TEST_F(AppFrame, SignedOutScopeHandsOutStoresThatFailWithoutTheNetwork)
+{
+    launch();
+    TenantsStore &tenants = app->scope().tenants();
+    awaitTask(tenants.reload());
+    ASSERT_TRUE(tenants.error());
+    EXPECT_EQ(tenants.error()->message(), "Sign in first.");
+    EXPECT_TRUE(apis.empty());
+}
+
+} // namespace
