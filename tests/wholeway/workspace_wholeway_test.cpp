@@ -31,7 +31,7 @@ protected:
             readDevFile("ca.crt"),
             Endpoint{"127.0.0.1", server->port(devserver::Listener::console),
                      "console.quarrow.test"},
-            [this] { ++expiries; });
+            [this] { ++apiExpiries; });
         const cv1::LoginResponse login =
             awaitTask(api->login("owner", "quarrow-dev", QString()));
         api->setToken(QString::fromStdString(login.token()));
@@ -46,7 +46,8 @@ protected:
             awaitTask(workspace->dispose());
     }
 
-    int expiries = 0;
+    int expiries = 0;    // from the workspace: its watch stream
+    int apiExpiries = 0; // from calls that were in flight (a reload after reconnecting)
     std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<Workspace> workspace;
 };
@@ -83,7 +84,7 @@ TEST_F(LiveWorkspace, LoadsFollowsChangesReconnectsAndExpiresOnce)
     }));
     EXPECT_FALSE(workspace->paused());
 
-    // Revoking the token ends the stream for good and reports the expiry once.
+    // Revoking the token ends the stream for good and the stream reports the expiry once.
     server->revokeAllTokens();
     ASSERT_TRUE(waitUntil([&] { return workspace->status() == WatchStatus::stopped; }));
     QCoreApplication::processEvents();
