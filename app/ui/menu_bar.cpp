@@ -88,12 +88,14 @@ void TenantMenuBar::rebuild()
     QPointer<SessionController> session = _session;
     QPointer<Navigation> navigation = _navigation;
     QPointer<AppCommands> commands = _commands;
-    QWidget *window = this->window();
+    // The window is looked up when an item runs: the bar may move into a QMainWindow later.
+    QPointer<TenantMenuBar> bar = this;
+    const auto window = [bar]() -> QWidget * { return bar ? bar->window() : nullptr; };
 
     QMenu *app = addMenu(QStringLiteral("Quarrow"));
     app->setObjectName(QStringLiteral("menu-quarrow"));
     QAction *about = action(app, QStringLiteral("About Quarrow"), [window] {
-        QMessageBox::about(window, QStringLiteral("Quarrow"), AppIdentity::current().label());
+        QMessageBox::about(window(), QStringLiteral("Quarrow"), AppIdentity::current().label());
     });
     about->setMenuRole(QAction::AboutRole);
     addGroup(app, {about});
@@ -154,7 +156,8 @@ void TenantMenuBar::rebuild()
         addGroup(view, {action(
                            view, QStringLiteral("Enter Full Screen"),
                            [window] {
-                               window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+                               if (QWidget *w = window())
+                                   w->setWindowState(w->windowState() ^ Qt::WindowFullScreen);
                            },
                            QKeySequence::FullScreen)});
     }
@@ -162,15 +165,23 @@ void TenantMenuBar::rebuild()
     QMenu *windowMenu = addMenu(QStringLiteral("Window"));
     windowMenu->setObjectName(QStringLiteral("menu-window"));
     QList<QAction *> windowItems = {
-        action(windowMenu, QStringLiteral("Minimize"), [window] { window->showMinimized(); },
-               QKeySequence(Qt::CTRL | Qt::Key_M)),
+        action(
+            windowMenu, QStringLiteral("Minimize"),
+            [window] {
+                if (QWidget *w = window())
+                    w->showMinimized();
+            },
+            QKeySequence(Qt::CTRL | Qt::Key_M)),
         action(windowMenu, QStringLiteral("Zoom"), [window] {
-            window->isMaximized() ? window->showNormal() : window->showMaximized();
+            if (QWidget *w = window())
+                w->isMaximized() ? w->showNormal() : w->showMaximized();
         })};
     if (onMac()) {
         windowItems.append(action(windowMenu, QStringLiteral("Bring All to Front"), [window] {
-            window->raise();
-            window->activateWindow();
+            if (QWidget *w = window()) {
+                w->raise();
+                w->activateWindow();
+            }
         }));
     }
     addGroup(windowMenu, windowItems);
