@@ -122,11 +122,11 @@ QWidget *TenantApp::_make(Page page)
         return new LoginScreen(session);
     case Page::unreachable: {
         auto *headline = new WendrelLabel(QStringLiteral("Cannot reach the server"),
-                                          WendrelTextSpec::headline());
+                                          WendrelTextRole::headline());
         headline->setObjectName(QStringLiteral("restore-unreachable"));
         headline->setAlignment(Qt::AlignHCenter);
         auto *detail = new WendrelLabel(session.restoreError().value_or(QString()),
-                                        WendrelTextSpec::secondary());
+                                        WendrelTextRole::secondary());
         detail->setObjectName(QStringLiteral("restore-error"));
         detail->setAlignment(Qt::AlignHCenter);
         detail->setWrap(true);

@@ -32,11 +32,11 @@ LoginScreen::LoginScreen(SessionController &session, QWidget *parent)
 
     auto *glyph = new WendrelIcon(WendrelGlyph::people, 44, &WendrelPalette::accent);
     layout->addWidget(glyph, 0, Qt::AlignHCenter);
-    auto *title = new WendrelLabel(QStringLiteral("Quarrow"), WendrelTextSpec::title());
+    auto *title = new WendrelLabel(QStringLiteral("Quarrow"), WendrelTextRole::title());
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     auto *subtitle = new WendrelLabel(QStringLiteral("Sign in with your staff account"),
-                                      WendrelTextSpec::secondary());
+                                      WendrelTextRole::secondary());
     subtitle->setAlignment(Qt::AlignHCenter);
     layout->addWidget(subtitle);
 

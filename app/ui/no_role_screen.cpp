@@ -13,12 +13,12 @@ NoRoleScreen::NoRoleScreen(SessionController &session, QWidget *parent)
     : QWidget(parent), _session(&session)
 {
     auto *glyph = new WendrelIcon(WendrelGlyph::padlock, 40, &WendrelPalette::secondaryText);
-    auto *title = new WendrelLabel(QStringLiteral("No Quarrow role"), WendrelTextSpec::title());
+    auto *title = new WendrelLabel(QStringLiteral("No Quarrow role"), WendrelTextRole::title());
     title->setObjectName(QStringLiteral("no-role"));
     title->setAlignment(Qt::AlignHCenter);
     auto *why = new WendrelLabel(
         QStringLiteral("Your account has no Quarrow role; ask an identity admin in Ostrel."),
-        WendrelTextSpec::secondary());
+        WendrelTextRole::secondary());
     why->setAlignment(Qt::AlignHCenter);
     why->setWrap(true);
     auto *signOut = new WendrelButton(QStringLiteral("Sign out"), WendrelButtonKind::secondary);

@@ -12,10 +12,10 @@ NotAvailableScreen::NotAvailableScreen(const QString &title, const QString &expl
     : QWidget(parent)
 {
     auto *headline =
-        new WendrelLabel(QStringLiteral("Not available yet"), WendrelTextSpec::headline());
+        new WendrelLabel(QStringLiteral("Not available yet"), WendrelTextRole::headline());
     headline->setObjectName(QStringLiteral("not-available"));
     headline->setAlignment(Qt::AlignHCenter);
-    auto *why = new WendrelLabel(explanation, WendrelTextSpec::secondary());
+    auto *why = new WendrelLabel(explanation, WendrelTextRole::secondary());
     why->setObjectName(QStringLiteral("not-available-why"));
     why->setAlignment(Qt::AlignHCenter);
     why->setWrap(true);

@@ -99,15 +99,15 @@ Shell::Shell(SessionController &session, Navigation &navigation, WorkspaceScope 
     statusLayout->setSpacing(6);
     _dot = new StatusDot;
     _dot->setObjectName(QStringLiteral("watch-status-dot"));
-    _statusLabel = new WendrelLabel(QString(), WendrelTextSpec::caption());
+    _statusLabel = new WendrelLabel(QString(), WendrelTextRole::caption());
     _statusLabel->setObjectName(QStringLiteral("watch-status-caption"));
     statusLayout->addWidget(_dot, 0, Qt::AlignVCenter);
     statusLayout->addWidget(_statusLabel, 1);
     footerLayout->addWidget(statusRow);
-    _userLabel = new WendrelLabel(QString(), WendrelTextSpec::body({}, 600));
+    _userLabel = new WendrelLabel(QString(), WendrelTextRole::body({}, 600));
     _userLabel->setObjectName(QStringLiteral("shell-user"));
     footerLayout->addWidget(_userLabel);
-    _rolesLabel = new WendrelLabel(QString(), WendrelTextSpec::caption());
+    _rolesLabel = new WendrelLabel(QString(), WendrelTextRole::caption());
     _rolesLabel->setObjectName(QStringLiteral("shell-roles"));
     _rolesLabel->setWrap(true);
     footerLayout->addWidget(_rolesLabel);

@@ -1,4 +1,4 @@
-// Building, sorting and scrolling a WendrelTable of 100,000 rows (Part 6.2's scale goal).
+// Building, sorting and scrolling a WendrelTable of 100,000 rows.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 #include "wendrel_ui/src/table.h"
 

@@ -43,7 +43,7 @@ QWidget *panel(const QString &title, QWidget *content)
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new WendrelLabel(title, WendrelTextSpec::headline()));
+    column->addWidget(new WendrelLabel(title, WendrelTextRole::headline()));
     column->addWidget(content);
     column->addStretch(1);
     box->setFixedWidth(kPanelWidth);
@@ -110,12 +110,12 @@ QWidget *themePanel()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(new Swatches);
-    column->addWidget(new WendrelLabel("Title 22 / 700", WendrelTextSpec::title()));
-    column->addWidget(new WendrelLabel("Headline 15 / 600", WendrelTextSpec::headline()));
-    column->addWidget(new WendrelLabel("Body 13, line height 1.25", WendrelTextSpec::body()));
-    column->addWidget(new WendrelLabel("Body 13 at weight 600", WendrelTextSpec::body({}, 600)));
-    column->addWidget(new WendrelLabel("Secondary 13", WendrelTextSpec::secondary()));
-    column->addWidget(new WendrelLabel("Caption 11", WendrelTextSpec::caption()));
+    column->addWidget(new WendrelLabel("Title 22 / 700", WendrelTextRole::title()));
+    column->addWidget(new WendrelLabel("Headline 15 / 600", WendrelTextRole::headline()));
+    column->addWidget(new WendrelLabel("Body 13, line height 1.25", WendrelTextRole::body()));
+    column->addWidget(new WendrelLabel("Body 13 at weight 600", WendrelTextRole::body({}, 600)));
+    column->addWidget(new WendrelLabel("Secondary 13", WendrelTextRole::secondary()));
+    column->addWidget(new WendrelLabel("Caption 11", WendrelTextRole::caption()));
     auto *tones = new QWidget;
     auto *row = hrow(tones);
     for (auto [tone, name] :
@@ -166,7 +166,7 @@ QWidget *buttonPanel()
     grid->setVerticalSpacing(8);
     const QStringList states{"normal", "hovered", "pressed", "focus", "disabled"};
     for (int s = 0; s < states.size(); ++s)
-        grid->addWidget(new WendrelLabel(states[s], WendrelTextSpec::caption()), 0, s + 1);
+        grid->addWidget(new WendrelLabel(states[s], WendrelTextRole::caption()), 0, s + 1);
     const std::pair<WendrelButtonKind, const char *> kinds[] = {
         {WendrelButtonKind::primary, "primary"},
         {WendrelButtonKind::secondary, "secondary"},
@@ -174,7 +174,7 @@ QWidget *buttonPanel()
         {WendrelButtonKind::plain, "plain"}};
     int r = 1;
     for (const auto &[kind, name] : kinds) {
-        auto *kindLabel = new WendrelLabel(QString::fromLatin1(name), WendrelTextSpec::caption());
+        auto *kindLabel = new WendrelLabel(QString::fromLatin1(name), WendrelTextRole::caption());
         kindLabel->setMinimumWidth(62);
         grid->addWidget(kindLabel, r, 0);
         for (int s = 0; s < states.size(); ++s) {
@@ -184,7 +184,7 @@ QWidget *buttonPanel()
         }
         ++r;
     }
-    auto *variantsLabel = new WendrelLabel("variants", WendrelTextSpec::caption());
+    auto *variantsLabel = new WendrelLabel("variants", WendrelTextRole::caption());
     variantsLabel->setMinimumWidth(62);
     grid->addWidget(variantsLabel, r, 0);
     auto *variants = new QWidget;
@@ -375,15 +375,15 @@ QWidget *tablePanel(WendrelTable **focusedTable, WendrelTable **hoverTable)
     auto *focused = tenantTable(40, true);
     focused->setFixedHeight(26 + 1 + 6 * 28);
     column->addWidget(
-        new WendrelLabel("Focused, with a selected and a hovered row", WendrelTextSpec::caption()));
+        new WendrelLabel("Focused, with a selected and a hovered row", WendrelTextRole::caption()));
     column->addWidget(focused);
     auto *unfocused = tenantTable(9, true);
     unfocused->setFixedHeight(26 + 1 + 3 * 28);
-    column->addWidget(new WendrelLabel("Without focus", WendrelTextSpec::caption()));
+    column->addWidget(new WendrelLabel("Without focus", WendrelTextRole::caption()));
     column->addWidget(unfocused);
     auto *empty = tenantTable(0, false);
     empty->setFixedHeight(26 + 1 + 2 * 28);
-    column->addWidget(new WendrelLabel("Empty", WendrelTextSpec::caption()));
+    column->addWidget(new WendrelLabel("Empty", WendrelTextRole::caption()));
     column->addWidget(empty);
     *focusedTable = focused;
     *hoverTable = focused;
@@ -408,8 +408,8 @@ QWidget *layoutPanel()
     statusRow->addWidget(new WendrelBadge("Live", WendrelTone::success));
     statusRow->addStretch(1);
     footerColumn->addWidget(status);
-    footerColumn->addWidget(new WendrelLabel("operator", WendrelTextSpec::body({}, 600)));
-    footerColumn->addWidget(new WendrelLabel("Tenant owner, Engineer", WendrelTextSpec::caption()));
+    footerColumn->addWidget(new WendrelLabel("operator", WendrelTextRole::body({}, 600)));
+    footerColumn->addWidget(new WendrelLabel("Tenant owner, Engineer", WendrelTextRole::caption()));
     auto *sidebarBox = new QWidget;
     auto *sidebarColumn = new QVBoxLayout(sidebarBox);
     sidebarColumn->setContentsMargins(0, 0, 0, 0);

@@ -8,7 +8,7 @@
 
 class QApplication;
 
-// The page stack of the window (the spec's navigation key reaches it): the home page first,
+// The page stack of the window (overlays reach it through the navigator): the home page first,
 // pages pushed over it. Every page is passed through the application's page wrapper.
 class WendrelNavigator : public QStackedWidget
 {
@@ -36,7 +36,7 @@ private:
     PageWrapper _wrapper;
 };
 
-// The window's frame (Part 6.1): a WendrelTheme scope holding the page stack whose first page
+// The window's frame: a WendrelTheme scope holding the page stack whose first page
 // is the home view. It sets the window title, tints the stock widgets with the accent colour
 // and the page background (contentBackground), following the appearance, and keeps the
 // application's locale English (United States).

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Metrics of Part 6.3.
+// Metrics.
 constexpr int kBadgeWeight = 600;
 constexpr double kBadgeFillAlpha = 0.15;
 constexpr double kBadgeRadius = 8;
@@ -26,7 +26,7 @@ constexpr int kBannerGap = 10;
 
 WendrelTextStyle badgeStyle(WendrelTone tone, const QWidget *context)
 {
-    return WendrelTextSpec::caption(tone).withWeight(kBadgeWeight).resolve(context);
+    return WendrelTextRole::caption(tone).withWeight(kBadgeWeight).resolve(context);
 }
 
 } // namespace
@@ -100,7 +100,7 @@ WendrelBanner::WendrelBanner(const QString &message, WendrelTone tone, WendrelBu
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(kBannerPadX, kBannerPadY, kBannerPadX, kBannerPadY);
     row->setSpacing(kBannerGap);
-    _message = new WendrelLabel(message, WendrelTextSpec::body(tone), this);
+    _message = new WendrelLabel(message, WendrelTextRole::body(tone), this);
     _message->setWrap(true);
     _message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(_message, 1);
@@ -125,7 +125,7 @@ void WendrelBanner::setMessage(const QString &message)
 void WendrelBanner::setTone(WendrelTone tone)
 {
     _tone = tone;
-    _message->setStyle(WendrelTextSpec::body(tone));
+    _message->setStyle(WendrelTextRole::body(tone));
     update();
 }
 

@@ -7,7 +7,7 @@
 class WendrelButton;
 class WendrelLabel;
 
-// A short text on a tinted pill in a tone (Part 6.3).
+// A short text on a tinted pill in a tone.
 class WendrelBadge : public QWidget
 {
     Q_OBJECT
@@ -28,7 +28,7 @@ private:
     WendrelTone _tone;
 };
 
-// A tinted box with a message in a tone and an optional action button (Part 6.3).
+// A tinted box with a message in a tone and an optional action button.
 class WendrelBanner : public QWidget
 {
     Q_OBJECT
@@ -51,7 +51,7 @@ private:
 };
 
 namespace wendrel {
-// The size of a badge showing `text`, and its painting inside `box` (Part 6.3).
+// The size of a badge showing `text`, and its painting inside `box`.
 QSizeF badgeSize(const QString &text, const QWidget *context);
 void paintBadge(QPainter &painter, const QRectF &box, const QString &text, WendrelTone tone,
                 const QWidget *context);

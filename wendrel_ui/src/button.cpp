@@ -9,7 +9,7 @@
 
 namespace {
 
-// Metrics of Part 6.3.
+// Metrics.
 constexpr double kRadius = 6;
 constexpr int kPadX = 12;
 constexpr int kPadY = 5;

@@ -35,7 +35,7 @@ private:
     QVariantAnimation *_spin;
 };
 
-// The four colour schemes of a button, in the spec's order.
+// The four colour schemes of a button, in this order.
 enum class WendrelButtonKind
 {
     primary,
@@ -44,7 +44,7 @@ enum class WendrelButtonKind
     plain
 };
 
-// The kit's push button (Part 6.3). Enabled when it has an onPressed action and is not busy;
+// The kit's push button. Enabled when it has an onPressed action and is not busy;
 // a click or Return / Space runs the action. Takes part in Tab traversal while enabled, never
 // takes the focus by itself, and draws the 2 px accent focus border only for keyboard focus.
 class WendrelButton : public QAbstractButton
@@ -69,7 +69,7 @@ public:
     bool busy() const { return _busy; }
     void setBusy(bool busy);
 
-    // State of Part 6.3, for tests.
+    // State, for tests.
     bool isHovered() const { return _hovered; }
     bool isPressedState() const { return _pressed; }
     bool focusShown() const { return _focusShown; }

@@ -28,7 +28,7 @@ enum class WendrelGlyph
     checkmark,
 };
 
-// Draws one glyph at a size in logical pixels and a colour (Part 6.1).
+// Draws one glyph at a size in logical pixels and a colour.
 class WendrelIcon : public QWidget
 {
     Q_OBJECT

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-WendrelLabel::WendrelLabel(const QString &text, WendrelTextSpec style, QWidget *parent)
+WendrelLabel::WendrelLabel(const QString &text, WendrelTextRole style, QWidget *parent)
     : QWidget(parent), _text(text), _style(style)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -21,7 +21,7 @@ void WendrelLabel::setText(const QString &text)
     update();
 }
 
-void WendrelLabel::setStyle(const WendrelTextSpec &style)
+void WendrelLabel::setStyle(const WendrelTextRole &style)
 {
     if (style == _style)
         return;

@@ -10,13 +10,13 @@ class WendrelLabel : public QWidget
 {
     Q_OBJECT
 public:
-    explicit WendrelLabel(const QString &text = {}, WendrelTextSpec style = WendrelTextSpec::body(),
+    explicit WendrelLabel(const QString &text = {}, WendrelTextRole style = WendrelTextRole::body(),
                           QWidget *parent = nullptr);
 
     QString text() const { return _text; }
     void setText(const QString &text);
-    WendrelTextSpec style() const { return _style; }
-    void setStyle(const WendrelTextSpec &style);
+    WendrelTextRole style() const { return _style; }
+    void setStyle(const WendrelTextRole &style);
     void setWrap(bool wrap);
     bool wrap() const { return _wrap; }
     void setAlignment(Qt::Alignment align);
@@ -32,7 +32,7 @@ protected:
 
 private:
     QString _text;
-    WendrelTextSpec _style;
+    WendrelTextRole _style;
     bool _wrap = false;
     Qt::Alignment _align = Qt::AlignLeft;
 };

@@ -18,7 +18,7 @@
 
 namespace {
 
-// Metrics of Parts 6.3 and 6.5.
+// Metrics.
 constexpr int kSectionTitleWeight = 600;
 constexpr int kSectionIndent = 4;
 constexpr int kSectionTitleGap = 6;
@@ -87,7 +87,7 @@ WendrelSection::WendrelSection(const QString &title, QList<QWidget *> children,
     column->setContentsMargins(0, 0, 0, marginBelow);
     column->setSpacing(0);
     _title = new WendrelLabel(
-        title, WendrelTextSpec::body(&WendrelPalette::secondaryText, kSectionTitleWeight), this);
+        title, WendrelTextRole::body(&WendrelPalette::secondaryText, kSectionTitleWeight), this);
     auto *titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(kSectionIndent, 0, 0, kSectionTitleGap);
     titleRow->addWidget(_title);
@@ -96,7 +96,7 @@ WendrelSection::WendrelSection(const QString &title, QList<QWidget *> children,
     _box->children = &_children;
     column->addWidget(_box);
     if (!footer.isEmpty()) {
-        _footer = new WendrelLabel(footer, WendrelTextSpec::caption(), this);
+        _footer = new WendrelLabel(footer, WendrelTextRole::caption(), this);
         _footer->setWrap(true);
         auto *footerRow = new QHBoxLayout;
         footerRow->setContentsMargins(kSectionIndent, kSectionFooterGap, 0, 0);
@@ -139,7 +139,7 @@ WendrelEmpty::WendrelEmpty(const QString &message, bool busy, QWidget *parent) :
     _gap = new QWidget(this);
     _gap->setFixedHeight(kEmptyGap);
     outer->addWidget(_gap);
-    _message = new WendrelLabel(message, WendrelTextSpec::secondary(), this);
+    _message = new WendrelLabel(message, WendrelTextRole::secondary(), this);
     _message->setAlignment(Qt::AlignHCenter);
     _message->setWrap(true);
     outer->addWidget(_message);
@@ -185,8 +185,8 @@ WendrelRow::WendrelRow(const QString &title, const QString &subtitle, QWidget *l
     auto *text = new QVBoxLayout;
     text->setSpacing(0);
     text->setContentsMargins(0, 0, 0, 0);
-    _title = new WendrelLabel(title, WendrelTextSpec::body(), this);
-    _subtitle = new WendrelLabel(subtitle, WendrelTextSpec::caption(), this);
+    _title = new WendrelLabel(title, WendrelTextRole::body(), this);
+    _subtitle = new WendrelLabel(subtitle, WendrelTextRole::caption(), this);
     _subtitle->setVisible(!subtitle.isEmpty());
     text->addWidget(_title);
     text->addWidget(_subtitle);
@@ -278,7 +278,7 @@ void WendrelRow::mouseReleaseEvent(QMouseEvent *event)
 // ---------------------------------------------------------------------------------------------
 // Selectable text
 
-WendrelSelectableText::WendrelSelectableText(const QString &text, WendrelTextSpec style,
+WendrelSelectableText::WendrelSelectableText(const QString &text, WendrelTextRole style,
                                              QWidget *parent)
     : QTextEdit(parent), _text(text), _style(style), _blink(new QTimer(this))
 {
@@ -351,7 +351,7 @@ void WendrelSelectableText::setText(const QString &text)
     updateGeometry();
 }
 
-void WendrelSelectableText::setTextStyle(const WendrelTextSpec &style)
+void WendrelSelectableText::setTextStyle(const WendrelTextRole &style)
 {
     if (style == _style)
         return;

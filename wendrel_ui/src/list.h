@@ -12,7 +12,7 @@ class QVBoxLayout;
 class WendrelLabel;
 class WendrelActivityIndicator;
 
-// A titled group box whose children are separated by inset lines (Part 6.3).
+// A titled group box whose children are separated by inset lines.
 class WendrelSection : public QWidget
 {
     Q_OBJECT
@@ -35,7 +35,7 @@ private:
     QList<QWidget *> _children;
 };
 
-// A centred message, with a spinner above it while busy (Part 6.3).
+// A centred message, with a spinner above it while busy.
 class WendrelEmpty : public QWidget
 {
     Q_OBJECT
@@ -54,7 +54,7 @@ private:
 };
 
 // A list row with an optional leading view, a title and subtitle, and an optional trailing
-// view (Part 6.5). With an onTap action it shows the pointing hand and a hover fill and runs
+// view. With an onTap action it shows the pointing hand and a hover fill and runs
 // the action on click; without one it is inert.
 class WendrelRow : public QWidget
 {
@@ -86,7 +86,7 @@ private:
     bool _pressInside = false;
 };
 
-// Read-only text that can be selected and copied but not edited (Part 6.5): no border, fill
+// Read-only text that can be selected and copied but not edited: no border, fill
 // or inset, wrapped over as many lines as it needs, caret in accent. setText() with the text
 // it already shows keeps the buffer and its selection.
 class WendrelSelectableText : public QTextEdit
@@ -94,12 +94,12 @@ class WendrelSelectableText : public QTextEdit
     Q_OBJECT
 public:
     explicit WendrelSelectableText(const QString &text = {},
-                                   WendrelTextSpec style = WendrelTextSpec::body(),
+                                   WendrelTextRole style = WendrelTextRole::body(),
                                    QWidget *parent = nullptr);
 
     QString text() const { return _text; }
     void setText(const QString &text);
-    void setTextStyle(const WendrelTextSpec &style);
+    void setTextStyle(const WendrelTextRole &style);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -118,7 +118,7 @@ private:
     void _applyLineHeight();
 
     QString _text;
-    WendrelTextSpec _style;
+    WendrelTextRole _style;
     QTimer *_blink;
     bool _caretOn = false;
 };

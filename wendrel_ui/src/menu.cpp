@@ -11,7 +11,7 @@
 
 namespace {
 
-// Metrics of Part 6.4.
+// Metrics.
 constexpr int kEdge = 4;
 constexpr double kMaxWidth = 360;
 constexpr int kPanelPad = 4;

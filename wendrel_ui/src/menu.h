@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-// One row of a pop-up menu (Part 6.4).
+// One row of a pop-up menu.
 struct WendrelMenuItem
 {
     QString label;
@@ -62,7 +62,7 @@ private:
 WendrelMenuLayer *showWendrelMenu(QWidget *context, std::vector<WendrelMenuItem> items,
                                   QPoint position, double width = 0);
 
-// A box showing the current choice that opens a menu of the options (Part 6.4). It reports a
+// A box showing the current choice that opens a menu of the options. It reports a
 // choice through onChanged and never changes its own value: the caller passes it back.
 class WendrelSelect : public QWidget
 {

@@ -8,7 +8,7 @@
 
 namespace {
 
-// Metrics of Part 6.5 (the padding and gap are the kit's "small gap").
+// Metrics (the padding and gap are the kit's "small gap").
 constexpr int kBarHeight = 46;
 constexpr int kPadX = 12;
 constexpr int kGap = 8;
@@ -35,8 +35,8 @@ WendrelNavBar::WendrelNavBar(const QString &title, const QString &subtitle,
     block->setContentsMargins(0, 0, 0, 0);
     block->addStretch(1);
     _title =
-        new WendrelLabel(title, WendrelTextSpec::body({}, kTitleWeight).withSize(kTitleSize), this);
-    _subtitle = new WendrelLabel(subtitle, WendrelTextSpec::caption(), this);
+        new WendrelLabel(title, WendrelTextRole::body({}, kTitleWeight).withSize(kTitleSize), this);
+    _subtitle = new WendrelLabel(subtitle, WendrelTextRole::caption(), this);
     _subtitle->setVisible(!subtitle.isEmpty());
     block->addWidget(_title);
     block->addWidget(_subtitle);

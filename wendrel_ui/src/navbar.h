@@ -7,7 +7,7 @@
 class QHBoxLayout;
 class WendrelLabel;
 
-// The bar across the top of a page (Part 6.5): leading views, a title block that takes the
+// The bar across the top of a page: leading views, a title block that takes the
 // width left over (title and optional subtitle), then trailing views.
 class WendrelNavBar : public QWidget
 {

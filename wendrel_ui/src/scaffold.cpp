@@ -10,7 +10,7 @@
 
 namespace {
 
-// Clamp rules of Part 6.5.
+// Clamp rules of the split views.
 constexpr double kSidebarMin = 140;
 constexpr double kSidebarMax = 360;
 constexpr double kSidebarShare = 0.35;

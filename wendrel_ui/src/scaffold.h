@@ -9,7 +9,7 @@
 
 class WendrelNavBar;
 
-// The page frame (Part 6.5): an optional navigation bar over the body, on `background` (the
+// The page frame: an optional navigation bar over the body, on `background` (the
 // palette's contentBackground when none is given).
 class WendrelScaffold : public QWidget
 {
@@ -54,7 +54,7 @@ private:
     std::optional<double> _lastX; // global x of the previous drag update
 };
 
-// The window's two-column frame (Part 6.5): the sidebar at a user-adjustable width, a
+// The window's two-column frame: the sidebar at a user-adjustable width, a
 // divider, and the content. The clamps of a layout pass never change the chosen width.
 class WendrelSplitView : public QWidget
 {
@@ -94,7 +94,7 @@ private:
     double _max = 0;
 };
 
-// The list-and-detail frame (Part 6.5): the list takes what the detail pane leaves; the detail
+// The list-and-detail frame: the list takes what the detail pane leaves; the detail
 // pane has a user-adjustable width.
 class WendrelSplitPane : public QWidget
 {

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Metrics of Part 6.5; row height, paddings and gaps are the kit's choice.
+// Metrics; row height, paddings and gaps are the kit's choice.
 constexpr double kRadius = 6;
 constexpr double kGlyphSize = 15;
 constexpr int kRowHeight = 28;

@@ -11,7 +11,7 @@
 class QScrollArea;
 class QVBoxLayout;
 
-// One row of the sidebar (Part 6.5).
+// One row of the sidebar.
 struct WendrelSidebarItem
 {
     QString id;
@@ -20,7 +20,7 @@ struct WendrelSidebarItem
     std::optional<QString> badge = std::nullopt;
 };
 
-// The window's sidebar (Part 6.5): a header, a scrolling list of rows, a footer. A click on a
+// The window's sidebar: a header, a scrolling list of rows, a footer. A click on a
 // row reports its id; the caller passes the new selectedId back.
 class WendrelSidebar : public QWidget
 {

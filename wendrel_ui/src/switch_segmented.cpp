@@ -9,7 +9,7 @@
 
 namespace {
 
-// Part 6.4 fixes the label's space (10 px to the sides, 2 above and below); the track inset,
+// The label's space is fixed (10 px to the sides, 2 above and below); the track inset,
 // radii and slide time are the toolkit's sliding-control look.
 constexpr int kLabelPadX = 10;
 constexpr int kLabelPadY = 2;

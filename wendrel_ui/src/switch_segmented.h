@@ -9,7 +9,7 @@
 
 class QVariantAnimation;
 
-// The sliding segmented control (Part 6.4): segments side by side on a track, with a raised
+// The sliding segmented control: segments side by side on a track, with a raised
 // thumb behind the selected one that slides to a newly chosen segment. It reports a choice
 // through onChanged; the caller passes the new value back.
 class WendrelSegmented : public QWidget

@@ -16,7 +16,7 @@
 
 namespace {
 
-// Metrics of Part 6.2.
+// Metrics.
 constexpr int kHeaderHeight = 26;
 constexpr double kCellInset = 8;
 constexpr double kHeaderCaptionSize = 11;
@@ -27,9 +27,9 @@ constexpr double kLeadingGap = 6;
 constexpr int kPageStep = 10;
 constexpr double kZebraAlpha = 0.4;
 
-WendrelTextSpec headerCaptionSpec()
+WendrelTextRole headerCaptionRole()
 {
-    return WendrelTextSpec::body(&WendrelPalette::secondaryText, kHeaderCaptionWeight)
+    return WendrelTextRole::body(&WendrelPalette::secondaryText, kHeaderCaptionWeight)
         .withSize(kHeaderCaptionSize);
 }
 
@@ -401,7 +401,7 @@ public:
 
     double naturalWidth() const
     {
-        double w = wendrel::textWidth(_column.title, headerCaptionSpec().resolve(this));
+        double w = wendrel::textWidth(_column.title, headerCaptionRole().resolve(this));
         if (sorted())
             w += kChevronGap + kChevronSize;
         return std::ceil(w);
@@ -412,7 +412,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
-        const WendrelTextStyle style = headerCaptionSpec().resolve(this);
+        const WendrelTextStyle style = headerCaptionRole().resolve(this);
         const double chevron = sorted() ? kChevronGap + kChevronSize : 0;
         const QRectF textBox(0, 0, qMax(0.0, width() - chevron), height());
         const QRectF drawn = wendrel::drawText(p, textBox, _column.title, style);
@@ -478,7 +478,7 @@ public:
         const auto &columns = _table->model()->columns();
         const double width = _contentWidth > 0 ? _contentWidth : this->width();
         const auto boxes = wendrel::columnBoxes(columns, width, height());
-        const int line = headerCaptionSpec().resolve(this).lineBox();
+        const int line = headerCaptionRole().resolve(this).lineBox();
         for (size_t i = 0; i < _captions.size() && i < boxes.size(); ++i) {
             HeaderCaption *c = _captions[i];
             const QRectF content = boxes[i].adjusted(kCellInset, 0, -kCellInset, 0);

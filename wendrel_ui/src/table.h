@@ -15,7 +15,7 @@
 
 class QAbstractScrollArea;
 
-// The value rows are compared by when sorted (Part 6.2): a number (integer or floating point)
+// The value rows are compared by when sorted: a number (integer or floating point)
 // or any value with a text form.
 class WendrelSortKey
 {
@@ -48,10 +48,10 @@ struct WendrelCell
     WendrelCell(const char *text) : text(QString::fromUtf8(text)) {}
 
     QString text;
-    WendrelTextSpec style = WendrelTextSpec::body();
+    WendrelTextRole style = WendrelTextRole::body();
     // Follows the text on the same line (the tenants list's "  ·  detail").
     QString detail;
-    WendrelTextSpec detailStyle = WendrelTextSpec::body(&WendrelPalette::secondaryText);
+    WendrelTextRole detailStyle = WendrelTextRole::body(&WendrelPalette::secondaryText);
     // A filled circle before the text (health dots), `dotSize` across, 6 px before the text.
     WendrelInk dot;
     double dotSize = 10;
@@ -68,7 +68,7 @@ struct WendrelCell
     static WendrelCell dotCell(const QString &text, WendrelInk dot, const QString &detail = {});
 };
 
-// One column of a WendrelTable over rows of type Row (Part 6.2).
+// One column of a WendrelTable over rows of type Row.
 template <class Row> struct WendrelColumn
 {
     QString id = {};                                         // header lookup key "col-{id}"
@@ -152,7 +152,7 @@ private:
     std::shared_ptr<SortCache> _sortCache; // prepared keys of the current rows' sort column
 };
 
-// The kit's list view for records (Part 6.2): a header that sorts on click, a lazily drawn
+// The kit's list view for records: a header that sorts on click, a lazily drawn
 // body of fixed-height rows, single-row selection by mouse and keyboard, and "open" on
 // double-click or Return. The owner holds the selection: it receives every change through
 // selectionChanged() and passes the new set back with setSelected(). Use WendrelTableOf<Row>.
@@ -163,7 +163,7 @@ public:
     ~WendrelTable() override;
 
     // Compares two sort keys: numbers numerically, anything else by its lower-cased text form,
-    // one UTF-16 code unit at a time (the spec's `_compareKeys`). Returns <0, 0 or >0.
+    // one UTF-16 code unit at a time (`_compareKeys`). Returns <0, 0 or >0.
     static int _compareKeys(const WendrelSortKey &x, const WendrelSortKey &y);
 
     // The selection, owned by the caller.
@@ -201,7 +201,7 @@ public:
     void setDoubleClickInterval(int ms) { _doubleClickMs = ms; }
     void setClock(std::function<qint64()> clock) { _clock = std::move(clock); }
 
-    // Spec steps, public for the header and body and for tests.
+    // Steps, public for the header and body and for tests.
     void _sortBy(const QString &columnId);
     void _reveal(int display);
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-// Metrics of Part 6.3.
+// Metrics.
 constexpr double kRadius = 6;
 constexpr int kFieldPadX = 8;
 constexpr int kFieldPadY = 5;
@@ -335,7 +335,7 @@ WendrelFormRow::WendrelFormRow(const QString &label, QWidget *field, int labelWi
     labelLayout->setContentsMargins(0, kFormLabelTop, kFormLabelGap, 0);
     labelLayout->setSpacing(0);
     _label =
-        new WendrelLabel(label, WendrelTextSpec::body(&WendrelPalette::secondaryText), labelBox);
+        new WendrelLabel(label, WendrelTextRole::body(&WendrelPalette::secondaryText), labelBox);
     _label->setAlignment(Qt::AlignRight);
     labelLayout->addWidget(_label);
     labelLayout->addStretch(1);

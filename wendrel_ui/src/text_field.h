@@ -19,7 +19,7 @@ class WendrelLineEdit : public QLineEdit
 public:
     explicit WendrelLineEdit(QWidget *parent = nullptr);
 
-    // Takes the focus once it is first shown (the spec's `autofocus`).
+    // Takes the focus once it is first shown.
     void setAutofocus(bool autofocus) { _autofocus = autofocus; }
     bool autofocus() const { return _autofocus; }
     bool caretShown() const { return _caretOn && hasFocus(); }
@@ -43,8 +43,7 @@ private:
     bool _shownOnce = false;
 };
 
-// The kit's text field (Part 6.3). The QLineEdit itself is the caller's editable text (the
-// spec's `controller`); Return calls onSubmitted with the text.
+// The kit's text field. The QLineEdit itself is the caller's editable text; Return calls onSubmitted with the text.
 class WendrelTextField : public WendrelLineEdit
 {
     Q_OBJECT
@@ -70,7 +69,7 @@ private:
     std::function<void(const QString &)> _onSubmitted;
 };
 
-// The kit's search field (Part 6.3): exactly `width` wide, a magnifying-glass glyph at the
+// The kit's search field: exactly `width` wide, a magnifying-glass glyph at the
 // start and, while it holds text, a clear glyph at the end that empties it.
 class WendrelSearchField : public WendrelLineEdit
 {
@@ -104,7 +103,7 @@ private:
     int _width;
 };
 
-// A label and a field side by side (Part 6.3); the label is right-aligned in `labelWidth`.
+// A label and a field side by side; the label is right-aligned in `labelWidth`.
 class WendrelFormRow : public QWidget
 {
     Q_OBJECT

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Primitives: the ARGB values of Part 6.1, alpha first.
+// Primitives: ARGB values, alpha first.
 QColor argb(quint32 value)
 {
     return QColor::fromRgba(value);
@@ -69,7 +69,7 @@ WendrelPalette makeDark()
 
 constexpr const char *kAutoPickProperty = "_wendrelFocusPickedByQt";
 
-// Text style metrics of Part 6.1.
+// Text style metrics.
 constexpr double kBodySize = 13;
 constexpr double kCaptionSize = 11;
 constexpr double kTitleSize = 22;
@@ -283,73 +283,73 @@ WendrelTextStyle WendrelText::headline(const QWidget *context)
     return makeStyle(kHeadlineSize, s.letterSpacing, kHeadlineWeight, s.color);
 }
 
-WendrelTextSpec WendrelTextSpec::body(WendrelInk color, std::optional<int> weight)
+WendrelTextRole WendrelTextRole::body(WendrelInk color, std::optional<int> weight)
 {
-    WendrelTextSpec s;
+    WendrelTextRole s;
     s.base = Base::body;
     s.color = color;
     s.weight = weight;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::caption(WendrelInk color)
+WendrelTextRole WendrelTextRole::caption(WendrelInk color)
 {
-    WendrelTextSpec s;
+    WendrelTextRole s;
     s.base = Base::caption;
     s.color = color;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::secondary()
+WendrelTextRole WendrelTextRole::secondary()
 {
-    WendrelTextSpec s;
+    WendrelTextRole s;
     s.base = Base::secondary;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::title()
+WendrelTextRole WendrelTextRole::title()
 {
-    WendrelTextSpec s;
+    WendrelTextRole s;
     s.base = Base::title;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::headline()
+WendrelTextRole WendrelTextRole::headline()
 {
-    WendrelTextSpec s;
+    WendrelTextRole s;
     s.base = Base::headline;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::withColor(WendrelInk ink) const
+WendrelTextRole WendrelTextRole::withColor(WendrelInk ink) const
 {
-    WendrelTextSpec s = *this;
+    WendrelTextRole s = *this;
     s.color = ink;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::withWeight(int w) const
+WendrelTextRole WendrelTextRole::withWeight(int w) const
 {
-    WendrelTextSpec s = *this;
+    WendrelTextRole s = *this;
     s.weight = w;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::withSize(double size) const
+WendrelTextRole WendrelTextRole::withSize(double size) const
 {
-    WendrelTextSpec s = *this;
+    WendrelTextRole s = *this;
     s.size = size;
     return s;
 }
 
-WendrelTextSpec WendrelTextSpec::withFamily(const QString &f) const
+WendrelTextRole WendrelTextRole::withFamily(const QString &f) const
 {
-    WendrelTextSpec s = *this;
+    WendrelTextRole s = *this;
     s.family = f;
     return s;
 }
 
-WendrelTextStyle WendrelTextSpec::resolve(const QWidget *context) const
+WendrelTextStyle WendrelTextRole::resolve(const QWidget *context) const
 {
     const WendrelPalette &p = WendrelTheme::of(context);
     std::optional<QColor> c;
@@ -373,7 +373,7 @@ WendrelTextStyle WendrelTextSpec::resolve(const QWidget *context) const
         s = WendrelText::headline(context);
         break;
     }
-    // Changes applied on top of the chosen function, as the Parts' "body with … size 11" do.
+    // Changes applied on top of the chosen function, such as "body with … size 11".
     if (c && base != Base::body && base != Base::caption)
         s.color = *c;
     if (weight && base != Base::body) {
@@ -389,7 +389,7 @@ WendrelTextStyle WendrelTextSpec::resolve(const QWidget *context) const
     return s;
 }
 
-bool WendrelTextSpec::operator==(const WendrelTextSpec &o) const
+bool WendrelTextRole::operator==(const WendrelTextRole &o) const
 {
     return base == o.base && color == o.color && weight == o.weight && size == o.size &&
            family == o.family;

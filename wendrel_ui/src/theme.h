@@ -18,7 +18,7 @@ enum class WendrelBrightness
     dark
 };
 
-// The five tones of badges and banners (Part 6.1), in the spec's order.
+// The five tones of badges and banners, in this order.
 enum class WendrelTone
 {
     neutral,
@@ -41,7 +41,7 @@ struct WendrelThemeData
     bool operator==(const WendrelThemeData &) const = default;
 };
 
-// One of the two fixed palettes of Part 6.1: a brightness and seventeen colour roles.
+// One of the two fixed palettes: a brightness and seventeen colour roles.
 // Exactly two instances exist (light() and dark()); every colour of the kit comes from here.
 struct WendrelPalette
 {
@@ -73,7 +73,7 @@ struct WendrelPalette
     static const WendrelPalette &of(WendrelBrightness brightness);
 };
 
-// The fixed colours that Parts 6.2 to 6.4 name outside the palette roles. They live here so
+// The fixed colours the controls use outside the palette roles. They live here so
 // that no colour literal appears anywhere else in the kit.
 struct WendrelKitColors
 {
@@ -87,7 +87,7 @@ struct WendrelKitColors
 };
 
 // A colour reference resolved against the palette in force when a view paints: a palette
-// role, a tone, or (for the Parts' own constants only) a fixed colour, with an optional alpha.
+// role, a tone, or (for the kit's own constants only) a fixed colour, with an optional alpha.
 class WendrelInk
 {
 public:
@@ -97,7 +97,7 @@ public:
     static WendrelInk fixed(const QColor &color);
     static WendrelInk white() { return fixed(WendrelKitColors::white()); }
 
-    // Replaces the colour's alpha with `alpha` (0..1), as the Parts' "at alpha 0.15" does.
+    // Replaces the colour's alpha with `alpha` (0..1), as "at alpha 0.15" asks.
     WendrelInk withAlpha(double alpha) const;
     // Multiplies the colour's own alpha by `factor`.
     WendrelInk scaledAlpha(double factor) const;
@@ -136,7 +136,7 @@ struct WendrelTextStyle
     int lineBox() const;
 };
 
-// The five text styles of Part 6.1. Each starts from the toolkit's default text style (the
+// The five text styles. Each starts from the toolkit's default text style (the
 // application font: the platform's system font) and sets size, line height 1.25, letter
 // spacing, weight and colour; `context` picks the palette.
 class WendrelText
@@ -151,8 +151,8 @@ public:
 };
 
 // A text style described rather than resolved: which WendrelText function, and what to change.
-// Views keep a spec and resolve it when they paint, so an appearance switch restyles them.
-struct WendrelTextSpec
+// Views keep a text role and resolve it when they paint, so an appearance switch restyles them.
+struct WendrelTextRole
 {
     enum class Base
     {
@@ -168,18 +168,18 @@ struct WendrelTextSpec
     std::optional<double> size;
     QString family;
 
-    static WendrelTextSpec body(WendrelInk color = {}, std::optional<int> weight = {});
-    static WendrelTextSpec caption(WendrelInk color = {});
-    static WendrelTextSpec secondary();
-    static WendrelTextSpec title();
-    static WendrelTextSpec headline();
-    WendrelTextSpec withColor(WendrelInk ink) const;
-    WendrelTextSpec withWeight(int w) const;
-    WendrelTextSpec withSize(double s) const;
-    WendrelTextSpec withFamily(const QString &f) const;
+    static WendrelTextRole body(WendrelInk color = {}, std::optional<int> weight = {});
+    static WendrelTextRole caption(WendrelInk color = {});
+    static WendrelTextRole secondary();
+    static WendrelTextRole title();
+    static WendrelTextRole headline();
+    WendrelTextRole withColor(WendrelInk ink) const;
+    WendrelTextRole withWeight(int w) const;
+    WendrelTextRole withSize(double s) const;
+    WendrelTextRole withFamily(const QString &f) const;
 
     WendrelTextStyle resolve(const QWidget *context) const;
-    bool operator==(const WendrelTextSpec &other) const;
+    bool operator==(const WendrelTextRole &other) const;
 };
 
 // Text drawing helpers shared by the kit's views.
@@ -234,7 +234,7 @@ private:
     WendrelBrightness _current = WendrelBrightness::light;
 };
 
-// The kit's theme scope (Part 6.1): holds one WendrelThemeData above a child view. The static
+// The kit's theme scope: holds one WendrelThemeData above a child view. The static
 // of() and dataOf() are how every view of the kit and of the screens asks for its palette.
 class WendrelTheme : public QWidget
 {
