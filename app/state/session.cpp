@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
 
+#include <variant>
+
 namespace {
 
 const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.");
@@ -52,6 +54,16 @@ QCoro::Task<> waitAtMost(QCoro::Task<> work, std::chrono::milliseconds limit)
     finishInto(std::move(work), latch.get());
     if (!latch->isOpen())
         co_await qCoro(latch.get(), &Latch::opened);
+}
+
+// Who the token belongs to, as the console says; a failure comes back as the value.
+QCoro::Task<std::variant<cv1::User, ApiError>> askWhoAmI(TenantApi &client)
+{
+    try {
+        co_return co_await client.whoAmI();
+    } catch (...) {
+        co_return ApiError::from(std::current_exception());
+    }
 }
 
 } // namespace
@@ -102,16 +114,10 @@ QCoro::Task<> SessionController::signIn(QString username, QString password, QStr
     if (const auto *ok = std::get_if<IdentityOk>(&result)) {
         std::unique_ptr<TenantApi> client = _apiFactory(_endpoint, _expiredAction());
         client->setToken(ok->token);
-        std::optional<ApiError> failure;
-        cv1::User who;
-        try {
-            who = co_await client->whoAmI();
-        } catch (...) {
-            failure = ApiError::from(std::current_exception());
-        }
+        auto who = co_await askWhoAmI(*client);
         if (!self)
             co_return;
-        if (!failure) {
+        if (auto *signedIn = std::get_if<cv1::User>(&who)) {
             _username = user;
             _viaIdentity = true;
             const SavedSession saved{user, ok->token, true};
@@ -119,14 +125,15 @@ QCoro::Task<> SessionController::signIn(QString username, QString password, QStr
             if (!self)
                 co_return;
             _notice.reset();
-            _open(std::move(client), std::move(who), ok->token);
+            _open(std::move(client), std::move(*signedIn), ok->token);
             co_return;
         }
         client->close();
         co_await _identitySignIn->logout(ok->token);
-        if (failure->code() == 7)
-            failure = ApiError(7, kNoOstrelRole);
-        throw *failure;
+        const ApiError failure = std::get<ApiError>(who);
+        if (failure.code() == 7)
+            throw ApiError(7, kNoOstrelRole);
+        throw failure;
     }
 
     const auto *refused = std::get_if<IdentityRefused>(&result);
@@ -191,25 +198,20 @@ QCoro::Task<> SessionController::restore()
     _username = saved->username;
     std::unique_ptr<TenantApi> client = _apiFactory(_endpoint, _expiredAction());
     client->setToken(saved->token);
-    std::optional<ApiError> failure;
-    cv1::User who;
-    try {
-        who = co_await client->whoAmI();
-    } catch (...) {
-        failure = ApiError::from(std::current_exception());
-    }
+    auto who = co_await askWhoAmI(*client);
     if (!self)
         co_return;
-    if (!failure) {
+    if (auto *signedIn = std::get_if<cv1::User>(&who)) {
         _viaIdentity = saved->identity;
-        _open(std::move(client), std::move(who), saved->token);
+        _open(std::move(client), std::move(*signedIn), saved->token);
         co_return;
     }
     client->close();
-    if (failure->code() == 16)
+    const ApiError failure = std::get<ApiError>(who);
+    if (failure.code() == 16)
         co_await _store->clear(); // the token is no longer valid
     else
-        _restoreError = failure->message();
+        _restoreError = failure.message();
 }
 
 QCoro::Task<> SessionController::signOut()
