@@ -44,6 +44,11 @@ TenantApp::TenantApp(SessionController &session, QWidget *parent)
 
 TenantApp::~TenantApp()
 {
+    // The pages go first: a screen that unbinds its commands or reads the navigation while it
+    // is destroyed finds them alive. Children would otherwise go in the order they were made.
+    delete _frame;
+    _frame = nullptr;
+    _stack = nullptr;
     _commands->dispose();
     if (_menuBar && !_menuBar->parent())
         delete _menuBar;
@@ -51,7 +56,7 @@ TenantApp::~TenantApp()
 
 QWidget *TenantApp::currentPage() const
 {
-    return _stack->currentWidget();
+    return _stack ? _stack->currentWidget() : nullptr;
 }
 
 void TenantApp::_sessionStep()
@@ -79,7 +84,7 @@ void TenantApp::_viewStep()
 
 void TenantApp::_switch()
 {
-    if (!_session)
+    if (!_session || !_stack)
         return;
     Page next;
     if (_session->restoring())
@@ -99,6 +104,7 @@ void TenantApp::_switch()
     _stack->addWidget(page);
     _stack->setCurrentWidget(page);
     if (old) {
+        _commands->releaseFrom(old); // nothing runs on a page that is going
         _stack->removeWidget(old);
         old->deleteLater();
     }
@@ -117,7 +123,8 @@ QWidget *TenantApp::_make(Page page)
         return new WendrelScaffold(empty);
     }
     case Page::shell:
-        return new Shell(session, *_navigation, *_scope, *session.workspace());
+        return new Shell(session, *_navigation, *_commands, *_scope, *session.workspace(),
+                         _screens);
     case Page::login:
         return new LoginScreen(session);
     case Page::unreachable: {

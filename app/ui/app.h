@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/menu_bar.h"
+#include "app/ui/section_screens.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,7 +22,13 @@ class TenantApp final : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Page { restoring, shell, login, unreachable };
+    enum class Page
+    {
+        restoring,
+        shell,
+        login,
+        unreachable
+    };
 
     explicit TenantApp(SessionController &session, QWidget *parent = nullptr);
     ~TenantApp() override;
@@ -29,6 +36,8 @@ public:
     Navigation &navigation() const { return *_navigation; }
     AppCommands &commands() const { return *_commands; }
     WorkspaceScope &scope() const { return *_scope; }
+    // Which screen each section shows; read whenever the shell enters a section.
+    SectionScreens &screens() { return _screens; }
     TenantMenuBar *menuBar() const { return _menuBar.data(); }
     Page page() const { return _page; }
     QWidget *currentPage() const;
@@ -40,6 +49,7 @@ private:
     QWidget *_make(Page page);
 
     QPointer<SessionController> _session;
+    SectionScreens _screens;
     Navigation *_navigation;
     AppCommands *_commands;
     WorkspaceScope *_scope;

@@ -17,6 +17,24 @@ void AppCommands::unbind(Cmd cmd, QObject *owner)
     _schedule();
 }
 
+void AppCommands::releaseFrom(const QObject *root)
+{
+    bool removed = false;
+    for (auto it = _handlers.begin(); it != _handlers.end();) {
+        bool below = false;
+        for (const QObject *o = it->second.owner; o && !below; o = o->parent())
+            below = o == root;
+        if (below) {
+            it = _handlers.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (removed)
+        _schedule();
+}
+
 bool AppCommands::has(Cmd cmd) const
 {
     const auto it = _handlers.find(cmd);

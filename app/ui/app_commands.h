@@ -6,7 +6,11 @@
 #include <functional>
 #include <map>
 
-enum class Cmd { search, refresh };
+enum class Cmd
+{
+    search,
+    refresh
+};
 
 // Commands the screen on display offers to the menu bar. Owned by the root view.
 class AppCommands final : public QObject
@@ -20,6 +24,9 @@ public:
     // Removes the registration only if `owner` made it, so that a screen going away does not
     // remove the binding of the screen that replaced it.
     void unbind(Cmd cmd, QObject *owner);
+    // Removes every registration made by `root` or by an object below it: called when a screen
+    // is taken off the window, before it is deleted, so that no command runs on a hidden screen.
+    void releaseFrom(const QObject *root);
     bool has(Cmd cmd) const;
     bool run(Cmd cmd);
     void dispose();

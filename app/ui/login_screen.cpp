@@ -15,7 +15,7 @@
 
 namespace {
 constexpr int kColumnWidth = 380;
-constexpr int kLabelWidth = 90;
+constexpr int kLabelWidth = 80;
 const QString kEnterCode = QStringLiteral("Enter the six-digit code from your authenticator.");
 } // namespace
 
@@ -139,17 +139,18 @@ QCoro::Task<> LoginScreen::_submit()
         _password->clear();
     } else if (failure) {
         if (failure->isSecondFactorRequired()) {
-            const bool firstTime = !_showCode;
             _showCode = true;
             _error = kEnterCode;
-            if (firstTime)
-                QTimer::singleShot(0, _code, [code = _code] { code->setFocus(Qt::OtherFocusReason); });
         } else {
             _error = failure->message();
         }
     }
     _busy = false;
     _render();
+    // The fields were disabled while the attempt ran, which took the focus away: give it to the
+    // field the user types into next, so that typing and Return work without a click.
+    if (failure || other)
+        (_showCode ? _code : _password)->setFocus(Qt::OtherFocusReason);
     if (other)
         std::rethrow_exception(other);
 }

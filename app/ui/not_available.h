@@ -7,8 +7,7 @@ class NotAvailableScreen final : public QWidget
 {
     Q_OBJECT
 public:
-    NotAvailableScreen(const QString &title, const QString &explanation,
-                       QWidget *parent = nullptr);
+    NotAvailableScreen(const QString &title, const QString &explanation, QWidget *parent = nullptr);
 
     static NotAvailableScreen *datasets();
     static NotAvailableScreen *certificates();

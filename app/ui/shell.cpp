@@ -5,12 +5,12 @@
 #include "app/state/tenants_store.h"
 #include "app/state/watcher.h"
 #include "app/state/workspace.h"
+#include "app/ui/app_commands.h"
 #include "app/ui/no_role_screen.h"
-#include "app/ui/not_available.h"
+#include "app/ui/section_screens.h"
 #include "app/ui/workspace_scope.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
-#include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/sidebar.h"
 
@@ -67,18 +67,13 @@ WendrelGlyph glyphOf(Section section)
     return WendrelGlyph::people;
 }
 
-// A section whose screen is not part of this build yet: its page with its navigation bar.
-QWidget *emptySection(Section section)
-{
-    return new WendrelScaffold(new QWidget, new WendrelNavBar(sectionLabel(section)));
-}
-
 } // namespace
 
-Shell::Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
-             Workspace &workspace, QWidget *parent)
-    : QWidget(parent), _session(&session), _navigation(&navigation), _scope(&scope),
-      _workspace(&workspace)
+Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &commands,
+             WorkspaceScope &scope, Workspace &workspace, const SectionScreens &screens,
+             QWidget *parent)
+    : QWidget(parent), _session(&session), _navigation(&navigation), _commands(&commands),
+      _scope(&scope), _workspace(&workspace), _screens(screens)
 {
     setObjectName(QStringLiteral("shell"));
     _root = new QStackedWidget;
@@ -180,35 +175,40 @@ void Shell::_renderStatus()
 {
     const QString caption = statusCaption();
     _statusLabel->setText(caption);
-    static_cast<StatusDot *>(_dot)->setTone(caption == QLatin1String("Live") ? WendrelTone::success
-                                                                             : WendrelTone::warning);
+    static_cast<StatusDot *>(_dot)->setTone(
+        caption == QLatin1String("Live") ? WendrelTone::success : WendrelTone::warning);
     _pausedBanner->setVisible(_workspace && _workspace->watcher().paused());
 }
 
-QWidget *Shell::_screen(Section section)
+void Shell::_showScreen(Section section)
 {
-    auto it = _screens.find(section);
-    if (it != _screens.end())
-        return it->second;
-    QWidget *screen = nullptr;
-    switch (section) {
-    case Section::datasets:
-        screen = NotAvailableScreen::datasets();
-        break;
-    case Section::certificates:
-        screen = NotAvailableScreen::certificates();
-        break;
-    case Section::flows:
-        screen = NotAvailableScreen::flows();
-        break;
-    default:
-        screen = emptySection(section);
-        break;
-    }
+    if (_screen && _screenSection == section)
+        return;
+    _disposeScreen();
+    if (!_session || !_navigation || !_commands || !_scope || !_workspace)
+        return;
+    const ScreenContext context{*_session, *_navigation, *_commands, *_scope, *_workspace};
+    QWidget *screen = _screens.make(section, context);
     screen->setObjectName(QStringLiteral("section-%1").arg(sectionName(section)));
     _content->addWidget(screen);
-    _screens.emplace(section, screen);
-    return screen;
+    _content->setCurrentWidget(screen);
+    _screen = screen;
+    _screenSection = section;
+}
+
+void Shell::_disposeScreen()
+{
+    if (!_screen)
+        return;
+    QWidget *old = _screen;
+    _screen = nullptr;
+    _screenSection.reset();
+    // Its commands go now; the widget goes after the current event, which may be its own.
+    if (_commands)
+        _commands->releaseFrom(old);
+    _content->removeWidget(old);
+    old->hide();
+    old->deleteLater();
 }
 
 void Shell::_render()
@@ -218,6 +218,7 @@ void Shell::_render()
 
     const TenantsStore &tenants = _workspace->tenants();
     if (_session->noRole() || tenants.denied()) {
+        _disposeScreen();
         if (!_noRole) {
             _noRole = new NoRoleScreen(*_session);
             _root->addWidget(_noRole);
@@ -228,13 +229,14 @@ void Shell::_render()
     _root->setCurrentWidget(_split);
 
     QList<WendrelSidebarItem> items = _sidebar->items();
-    items[0].badge = tenants.loaded() ? std::optional<QString>(QString::number(tenants.tenants().size()))
-                                      : std::nullopt;
+    items[0].badge = tenants.loaded()
+                         ? std::optional<QString>(QString::number(tenants.tenants().size()))
+                         : std::nullopt;
     if (items[0].badge != _sidebar->items()[0].badge)
         _sidebar->setItems(items);
     _sidebar->setSelectedId(sectionName(_navigation->section()));
     _split->setShowSidebar(_navigation->sidebarOpen());
-    _content->setCurrentWidget(_screen(_navigation->section()));
+    _showScreen(_navigation->section());
 
     const auto &user = _session->user();
     _userLabel->setText(user ? QString::fromStdString(user->username()) : QString());

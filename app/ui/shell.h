@@ -3,8 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <map>
+#include <optional>
 
+class AppCommands;
 class Navigation;
 class QStackedWidget;
 class SessionController;
@@ -12,22 +13,27 @@ class WendrelBanner;
 class WendrelLabel;
 class WendrelSidebar;
 class WendrelSplitView;
+class SectionScreens;
 class Workspace;
 class WorkspaceScope;
 enum class Section;
 
 // What a signed-in user sees: the sidebar of sections with the live-stream footer, the
 // live-paused banner and the section's screen; the no-role screen when the user may not read.
-// Made by the root view for one open workspace.
+// Made by the root view for one open workspace. Only the shown section's screen exists: it is
+// made from `screens` when the user enters the section and deleted when the user leaves it.
 class Shell final : public QWidget
 {
     Q_OBJECT
 public:
-    Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
-          Workspace &workspace, QWidget *parent = nullptr);
+    Shell(SessionController &session, Navigation &navigation, AppCommands &commands,
+          WorkspaceScope &scope, Workspace &workspace, const SectionScreens &screens,
+          QWidget *parent = nullptr);
 
     // The footer's caption for a watch state ("Live", "Offline", …).
     QString statusCaption() const;
+    // The screen on display, or null (no role, or no workspace).
+    QWidget *screen() const { return _screen; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -35,12 +41,15 @@ protected:
 private:
     void _render();
     void _renderStatus();
-    QWidget *_screen(Section section);
+    void _showScreen(Section section);
+    void _disposeScreen();
 
     QPointer<SessionController> _session;
     QPointer<Navigation> _navigation;
+    QPointer<AppCommands> _commands;
     QPointer<WorkspaceScope> _scope;
     QPointer<Workspace> _workspace;
+    const SectionScreens &_screens;
 
     QStackedWidget *_root;
     QWidget *_noRole = nullptr;
@@ -48,7 +57,8 @@ private:
     WendrelSidebar *_sidebar = nullptr;
     WendrelBanner *_pausedBanner = nullptr;
     QStackedWidget *_content = nullptr;
-    std::map<Section, QWidget *> _screens;
+    QPointer<QWidget> _screen;
+    std::optional<Section> _screenSection;
     QWidget *_dot = nullptr;
     WendrelLabel *_statusLabel = nullptr;
     WendrelLabel *_userLabel = nullptr;

@@ -6,6 +6,7 @@
 #include "app/ui/app_commands.h"
 #include "app/ui/login_screen.h"
 #include "app/ui/menu_bar.h"
+#include "app/ui/section_screens.h"
 #include "app/ui/shell.h"
 #include "app/ui/workspace_scope.h"
 #include "tests/session/session_fakes.h"
@@ -19,6 +20,7 @@
 #include "wendrel_ui/src/text_field.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,48 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Runs what is queued, deferred deletions included.
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// What a screen found when it was destroyed.
+struct Teardown
+{
+    bool destroyed = false;
+    bool navigationAlive = false;
+    bool commandsAlive = false;
+};
+
+// Binds Refresh as the real screens do, and unbinds and reads the navigation when it goes.
+class UnbindingScreen final : public QWidget
+{
+public:
+    UnbindingScreen(const ScreenContext &context, Teardown &seen)
+        : _navigation(&context.navigation), _commands(&context.commands), _seen(seen)
+    {
+        context.commands.bind(Cmd::refresh, this, [] {});
+    }
+    ~UnbindingScreen() override
+    {
+        _seen.destroyed = true;
+        _seen.navigationAlive = !_navigation.isNull();
+        _seen.commandsAlive = !_commands.isNull();
+        if (_commands)
+            _commands->unbind(Cmd::refresh, this);
+        if (_navigation)
+            (void)_navigation->section();
+    }
+
+private:
+    QPointer<Navigation> _navigation;
+    QPointer<AppCommands> _commands;
+    Teardown &_seen;
+};
 
 class AppFrame : public ::testing::Test
 {
@@ -277,7 +321,8 @@ TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
     identity->result = IdentityRefused{"Wrong code", false, false};
     QTest::keyClicks(code, "123456");
     QTest::keyClick(code, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return find<WendrelBanner>("login-error")->message() == "Wrong code"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return find<WendrelBanner>("login-error")->message() == "Wrong code"; }));
     EXPECT_EQ(find<WendrelBanner>("login-error")->tone(), WendrelTone::accent);
     EXPECT_EQ(identity->logins.back(), "ada|secret|123456");
 
@@ -293,6 +338,123 @@ TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
     EXPECT_EQ(identity->logins.size(), attempts + 1);
     apis.back()->release();
     ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
+}
+
+TEST_F(AppFrame, AFailedSignInGivesTheFocusBackToTheFieldTypedInNext)
+{
+    launch();
+    auto *user = find<WendrelTextField>("login-user");
+    auto *password = find<WendrelTextField>("login-password");
+    ASSERT_TRUE(waitUntil([&] { return user->hasFocus(); }));
+
+    identity->result = IdentityRefused{"invalid user name or password", false, false};
+    QTest::keyClicks(user, "ada");
+    QTest::keyClicks(password, "wrong");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown("login-error"); }));
+    EXPECT_EQ(QApplication::focusWidget(), password);
+
+    // Typing goes on in the password field and Return tries again, without a click.
+    QTest::keyClicks(QApplication::focusWidget(), "2");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return identity->logins.size() == 2; }));
+    EXPECT_EQ(identity->logins.back(), "ada|wrong2|");
+    EXPECT_EQ(QApplication::focusWidget(), password);
+
+    // Once the code field shows, every refusal hands the focus to it.
+    identity->result = IdentityRefused{"Second factor required", true, false};
+    QTest::keyClick(password, Qt::Key_Return);
+    auto *code = find<WendrelTextField>("login-totp");
+    ASSERT_TRUE(waitUntil([&] { return code->hasFocus(); }));
+    identity->result = IdentityRefused{"Wrong code", false, false};
+    QTest::keyClicks(code, "654321");
+    QTest::keyClick(code, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return identity->logins.size() == 4; }));
+    EXPECT_EQ(find<WendrelBanner>("login-error")->message(), "Wrong code");
+    EXPECT_EQ(QApplication::focusWidget(), code);
+}
+
+TEST_F(AppFrame, MenuObjectsStayFlatAcrossRebuilds)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    TenantMenuBar *bar = app->menuBar();
+    settle();
+    const auto menus = bar->findChildren<QMenu *>().size();
+    const auto actions = bar->findChildren<QAction *>().size();
+    EXPECT_EQ(menus, 4); // Quarrow, Edit, View, Window
+
+    for (int i = 0; i < 30; ++i) {
+        app->navigation().go(i % 2 ? Section::relays : Section::gateways);
+        settle();
+    }
+    EXPECT_EQ(bar->findChildren<QMenu *>().size(), menus);
+    EXPECT_EQ(bar->findChildren<QAction *>().size(), actions);
+}
+
+TEST_F(AppFrame, SectionSwitchesLeaveTheNumberOfWidgetsFlat)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    app->navigation().go(Section::relays);
+    settle();
+    app->navigation().go(Section::gateways);
+    settle();
+    const auto widgets = QApplication::allWidgets().size();
+    const auto objects = app->findChildren<QObject *>().size();
+    for (int i = 0; i < 30; ++i) {
+        app->navigation().go(i % 2 ? Section::gateways : Section::certificates);
+        settle();
+    }
+    EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+    EXPECT_EQ(app->findChildren<QObject *>().size(), objects);
+}
+
+TEST_F(AppFrame, LeavingASectionDisposesItsScreenAndItsCommands)
+{
+    launch();
+    int made = 0;
+    QPointer<QWidget> relays;
+    app->screens().set(Section::relays, [&](const ScreenContext &context) {
+        ++made;
+        auto *screen = new QWidget;
+        context.commands.bind(Cmd::refresh, screen, [] {});
+        relays = screen;
+        return screen;
+    });
+    signInAs({cv1::ROLE_OWNER});
+    EXPECT_EQ(made, 0); // made when the section is entered, not before
+
+    app->navigation().go(Section::relays);
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(relays && relays->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return app->menuBar()->item("Refresh")->isEnabled(); }));
+
+    app->navigation().go(Section::datasets);
+    EXPECT_FALSE(app->commands().has(Cmd::refresh)); // at once, not when the widget goes
+    EXPECT_FALSE(app->commands().run(Cmd::refresh));
+    settle();
+    EXPECT_TRUE(relays.isNull());
+    ASSERT_TRUE(waitUntil([&] { return !app->menuBar()->item("Refresh")->isEnabled(); }));
+
+    app->navigation().go(Section::relays);
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(app->commands().has(Cmd::refresh));
+}
+
+TEST_F(AppFrame, PagesGoBeforeTheNavigationAndCommandsTheyUse)
+{
+    launch();
+    Teardown seen;
+    app->screens().set(Section::tenants, [&seen](const ScreenContext &context) {
+        return new UnbindingScreen(context, seen);
+    });
+    signInAs({cv1::ROLE_OWNER});
+    ASSERT_TRUE(find("section-tenants"));
+    app.reset();
+    EXPECT_TRUE(seen.destroyed);
+    EXPECT_TRUE(seen.navigationAlive);
+    EXPECT_TRUE(seen.commandsAlive);
 }
 
 TEST_F(AppFrame, AnExpiredSessionReturnsToLoginWithNoticeAndPasswordFocus)
