@@ -22,7 +22,8 @@ toMap(const std::multimap<grpc::string_ref, grpc::string_ref> &metadata)
 {
     std::map<std::string, std::string> result;
     for (const auto &[key, value] : metadata)
-        result.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+        result.emplace(std::string(key.data(), key.size()),
+                       std::string(value.data(), value.size()));
     return result;
 }
 
@@ -90,8 +91,7 @@ private:
     std::string _header;
 };
 
-class SignalsInterceptorFactory final
-    : public grpc::experimental::ClientInterceptorFactoryInterface
+class SignalsInterceptorFactory final : public grpc::experimental::ClientInterceptorFactoryInterface
 {
 public:
     explicit SignalsInterceptorFactory(SignalSinkLookup lookup) : _lookup(std::move(lookup)) {}
@@ -153,6 +153,12 @@ std::shared_ptr<grpc::Channel> UpdateChannel::_make() const
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, int(_settings.keepAliveTime.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, int(_settings.keepAliveTimeout.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // A watch stream sends nothing after its request. gRPC stops pinging after two pings
+    // without outgoing data by default, which leaves a silently dead connection looking open;
+    // 0 lifts the limit, and the minimum interval must not hold keep-alive pings back either.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS,
+                int(_settings.keepAliveTime.count()));
     args.SetUserAgentPrefix(_settings.userAgent.toStdString());
     args.SetMaxReceiveMessageSize(_settings.maxReceiveMessageBytes);
     // A fresh channel object must not share a pooled connection with its predecessor.
