@@ -11,6 +11,11 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_interceptor.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
 namespace {
 
 UpdateSignalSink *gSink = nullptr;
@@ -121,11 +126,28 @@ UpdateSignalSink *processSignalSink()
     return gSink;
 }
 
+int countTrustRoots(const QByteArray &pem)
+{
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    if (!bio)
+        return 0;
+    int count = 0;
+    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_free(certificate);
+        ++count;
+    }
+    BIO_free(bio);
+    return count;
+}
+
 UpdateChannel::UpdateChannel(QString host, int port, QString serverName, QByteArray ca,
                              ChannelSettings settings, SignalSinkLookup lookup)
     : _host(std::move(host)), _port(port), _serverName(std::move(serverName)), _ca(std::move(ca)),
       _settings(std::move(settings)), _lookup(std::move(lookup))
 {
+    if (countTrustRoots(_ca) == 0)
+        throw std::invalid_argument("no trust root: the certificate authority for " +
+                                    target().toStdString() + " holds no certificate");
     rpc::keepGrpcAlive();
 }
 
