@@ -371,6 +371,34 @@ TEST_F(ConsoleClient, HandsUpdateHintsFromHeadersTrailersAndRefusalsToTheSink)
     EXPECT_TRUE(sink.seen.empty()); // empty hints are never passed on
 }
 
+TEST_F(ConsoleClient, HintsQueuedForASinkThatIsGoneAreDropped)
+{
+    int heard = 0;
+    struct CountingSink final : UpdateSignalSink
+    {
+        explicit CountingSink(int &heard) : heard(heard) {}
+        void noteSignals(const ServerSignals &) override { ++heard; }
+        int &heard;
+    };
+    auto counting = std::make_unique<CountingSink>(heard);
+    setProcessSignalSink(counting.get());
+    auto api = client();
+    ServerScript script;
+    script.headers.emplace("x-wendrel-app-latest", "1.0.1+11");
+    server.setScript(script);
+
+    // The answer comes in while the GUI thread is busy, so its hints wait in the queue; the
+    // sink goes away before the GUI gets to them.
+    auto call = api->listTenants();
+    QThread::msleep(500);
+    ASSERT_EQ(server.calls().size(), 1u);
+    setProcessSignalSink(nullptr);
+    counting.reset();
+    awaitTask(std::move(call));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 0);
+}
+
 TEST(SignedOut, FailsEveryOperationWithoutTouchingTheNetwork)
 {
     SignedOutApi api;

@@ -51,13 +51,19 @@ std::string percentEncode(const std::string &text)
     return out;
 }
 
-void post(UpdateSignalSink *sink, const std::map<std::string, std::string> &metadata)
+// Runs on a gRPC thread; the sink is reached later on the GUI thread, only if it still exists.
+void post(UpdateSignalSink *sink, std::shared_ptr<const bool> alive,
+          const std::map<std::string, std::string> &metadata)
 {
     const ServerSignals hints = ServerSignals::fromMetadata(metadata);
     if (hints.isEmpty() || !QCoreApplication::instance())
         return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [sink, hints] { sink->noteSignals(hints); },
+        QCoreApplication::instance(),
+        [sink, alive = std::move(alive), hints] {
+            if (*alive)
+                sink->noteSignals(hints);
+        },
         Qt::QueuedConnection);
 }
 
@@ -65,7 +71,7 @@ class SignalsInterceptor final : public grpc::experimental::Interceptor
 {
 public:
     SignalsInterceptor(UpdateSignalSink *sink, std::string header)
-        : _sink(sink), _header(std::move(header))
+        : _sink(sink), _alive(sink->aliveFlag()), _header(std::move(header))
     {
     }
 
@@ -76,7 +82,7 @@ public:
         if (methods->QueryInterceptionHookPoint(
                 InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
             if (const auto *headers = methods->GetRecvInitialMetadata())
-                post(_sink, toMap(*headers));
+                post(_sink, _alive, toMap(*headers));
         }
         if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
             std::map<std::string, std::string> trailers;
@@ -86,13 +92,14 @@ public:
                 trailers["grpc-status"] = std::to_string(int(status->error_code()));
                 trailers["grpc-message"] = percentEncode(status->error_message());
             }
-            post(_sink, trailers);
+            post(_sink, _alive, trailers);
         }
         methods->Proceed();
     }
 
 private:
     UpdateSignalSink *_sink;
+    std::shared_ptr<const bool> _alive;
     std::string _header;
 };
 
