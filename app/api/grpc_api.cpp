@@ -21,10 +21,17 @@ ApiError closedError()
 
 // One Watch call. The reactor owns itself and is deleted after OnDone; the context is shared
 // with the stream object so that cancelling never touches a deleted reactor.
+//
+// Back-pressure: one event at a time. The next read starts only once the GUI thread has taken
+// the event before it, so a slow GUI leaves events in gRPC's buffers, the HTTP/2 window closes
+// and the server's writes wait, instead of Qt's event queue growing without bound. The read is
+// started from the GUI thread, outside a reaction, so the reactor holds itself open (a hold)
+// until a read reports the end; OnDone cannot run while an event is on its way to the GUI.
 class WatchReactor final : public grpc::ClientReadReactor<cv1::ChangeEvent>
 {
 public:
-    using Deliver = std::function<void(cv1::ChangeEvent)>;
+    // Hands one event to the GUI thread; `next` must be called there once it has been taken.
+    using Deliver = std::function<void(cv1::ChangeEvent, std::function<void()> next)>;
     // Receives the final status and what must be released on the GUI thread.
     using Finish = std::function<void(grpc::Status, std::shared_ptr<void>)>;
 
@@ -32,25 +39,28 @@ public:
                  std::shared_ptr<grpc::ClientContext> context, cv1::WatchRequest request,
                  Deliver deliver, Finish finish)
         : _channel(std::move(channel)), _stub(cv1::WatchService::NewStub(_channel)),
-          _context(std::move(context)), _request(std::move(request)),
-          _deliver(std::move(deliver)), _finish(std::move(finish))
+          _context(std::move(context)), _request(std::move(request)), _deliver(std::move(deliver)),
+          _finish(std::move(finish))
     {
     }
 
     void start()
     {
         _stub->async()->Watch(_context.get(), &_request, this);
+        AddHold();
         StartRead(&_event);
         StartCall();
     }
 
     void OnReadDone(bool ok) override
     {
-        if (!ok)
-            return; // the stream is over; OnDone follows with the status
-        _deliver(std::move(_event));
+        if (!ok) {
+            RemoveHold(); // the stream is over; OnDone follows with the status
+            return;
+        }
+        cv1::ChangeEvent event = std::move(_event);
         _event.Clear();
-        StartRead(&_event);
+        _deliver(std::move(event), [this] { StartRead(&_event); });
     }
 
     void OnDone(const grpc::Status &status) override
@@ -140,7 +150,8 @@ QCoro::Task<Reply> GrpcTenantApi::_unary(Invoke invoke, Request request, bool ex
         throw closedError();
     rpc::CallOptions options{_deadline, std::nullopt};
     if (_token)
-        options.bearer = _token->toStdString(); // read now: a token set later applies to later calls
+        options.bearer =
+            _token->toStdString(); // read now: a token set later applies to later calls
     const auto alive = _alive;
     std::optional<ApiError> failure;
     Reply reply;
@@ -212,8 +223,7 @@ QCoro::Task<cv1::Relay> GrpcTenantApi::getRelay(QString id)
         [](auto *a, auto... x) { a->GetRelay(x...); }, std::move(request), true);
 }
 
-QCoro::Task<cv1::ListGatewaysResponse>
-GrpcTenantApi::listGateways(cv1::ListGatewaysRequest request)
+QCoro::Task<cv1::ListGatewaysResponse> GrpcTenantApi::listGateways(cv1::ListGatewaysRequest request)
 {
     co_return co_await _unary<cv1::EdgeService, cv1::ListGatewaysRequest,
                               cv1::ListGatewaysResponse>(
@@ -249,10 +259,13 @@ std::unique_ptr<WatchStream> GrpcTenantApi::watch()
     QPointer<GrpcWatchStream> target(stream.get());
     auto *reactor = new WatchReactor(
         _channel->current(), context, std::move(request),
-        [target](cv1::ChangeEvent event) {
-            rpc::postToGui([target, event = std::move(event)] {
+        [target](cv1::ChangeEvent event, std::function<void()> next) {
+            // The next read starts even when the stream object is gone: the cancel it made on
+            // destruction then ends that read, and with it the call.
+            rpc::postToGui([target, event = std::move(event), next = std::move(next)] {
                 if (target)
                     target->onEvent(event);
+                next();
             });
         },
         [target](grpc::Status status, std::shared_ptr<void> keep) {

@@ -16,10 +16,20 @@ QCoro::Task<QByteArray> loadPilotCa(QString assetRoot)
 {
     QFile file(QDir(assetRoot).filePath(QStringLiteral("assets/wendrel-ca.crt")));
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot read the certificate authority asset " +
+        throw std::runtime_error("no trust root: cannot read the certificate authority asset " +
                                  file.fileName().toStdString() + ": " +
                                  file.errorString().toStdString());
-    co_return file.readAll();
+    QByteArray ca = file.readAll();
+    // An empty or damaged file must stop the start: gRPC would take empty roots for the
+    // system's trust store.
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error("no trust root: cannot read the certificate authority asset " +
+                                 file.fileName().toStdString() + ": " +
+                                 file.errorString().toStdString());
+    if (countTrustRoots(ca) == 0)
+        throw std::runtime_error("no trust root: the certificate authority asset " +
+                                 file.fileName().toStdString() + " holds no certificate");
+    co_return ca;
 }
 
 std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca)

@@ -12,7 +12,8 @@
 // The folder that holds "assets/…": Contents/Resources beside the running executable.
 QString defaultAssetRoot();
 
-// The bytes of "assets/wendrel-ca.crt". Fails (std::runtime_error) when the asset is missing.
+// The bytes of "assets/wendrel-ca.crt". Fails (std::runtime_error, "no trust root: …") when the
+// asset is missing, unreadable or holds no certificate.
 QCoro::Task<QByteArray> loadPilotCa(QString assetRoot = defaultAssetRoot());
 
 std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca);

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kUnauthenticated = 16;
+constexpr int kUnavailable = 14;
 
 std::chrono::microseconds steadyNow()
 {
@@ -64,6 +65,13 @@ WatchController::WatchController(TenantApi &api,
         if (_backoffDone)
             _backoffDone->complete();
     });
+    _silenceTimer.setSingleShot(true);
+    connect(&_silenceTimer, &QTimer::timeout, this, [this] {
+        if (_outcome)
+            _outcome->complete(ApiError(
+                kUnavailable, QStringLiteral("Cannot reach the server (no message for %1 s).")
+                                  .arg(double(_timings.silenceLimit.count()) / 1000.0)));
+    });
 }
 
 WatchController::~WatchController()
@@ -93,6 +101,7 @@ QCoro::Task<> WatchController::stop()
     const quint64 run = _run;
     _stopped = true;
     _backoffTimer.stop();
+    _silenceTimer.stop();
     if (_backoffDone)
         _backoffDone->complete();
     if (_outcome)
@@ -144,8 +153,10 @@ QCoro::Task<> WatchController::_loop(quint64 run)
         if (stream) {
             connect(stream.get(), &WatchStream::eventReceived, this,
                     [this, outcome](const cv1::ChangeEvent &event) {
-                        if (!outcome->done) // nothing of an attempt that has ended
-                            _dispatch(event);
+                        if (outcome->done) // nothing of an attempt that has ended
+                            return;
+                        _silenceTimer.start(_timings.silenceLimit);
+                        _dispatch(event);
                     });
             connect(stream.get(), &WatchStream::ended, this,
                     [outcome](const std::optional<ApiError> &error) { outcome->complete(error); });
@@ -153,11 +164,15 @@ QCoro::Task<> WatchController::_loop(quint64 run)
         // The previous attempt's stream was cancelled already; this drops it.
         _stream = std::move(stream);
         QPointer<WatchStream> attempt = _stream.get();
+        if (!outcome->done)
+            _silenceTimer.start(_timings.silenceLimit);
 
         OneShot::Awaiter attemptOver{outcome};
         const std::optional<ApiError> result = co_await attemptOver;
         if (!self)
             co_return;
+        if (_outcome == outcome)
+            _silenceTimer.stop();
         if (attempt)
             attempt->cancel();
         if (_stopped || run != _run)

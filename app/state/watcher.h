@@ -33,6 +33,10 @@ struct WatchTimings
     std::chrono::microseconds stableAfter = std::chrono::seconds(30);
     // Monotonic time; empty means the steady clock.
     std::function<std::chrono::microseconds()> clock;
+    // A stream that delivers no message at all (event or heartbeat) for this long is taken
+    // for dead and counts as a failed attempt. The server sends a heartbeat every 5 s, so
+    // three missed heartbeats are a dead connection, not a slow one.
+    std::chrono::milliseconds silenceLimit = std::chrono::seconds(15);
 };
 
 // Keeps one Watch stream open for a signed-in session and reconnects with back-off; reports
@@ -89,6 +93,7 @@ private:
     std::shared_ptr<OneShot> _outcome;     // of the current attempt
     std::shared_ptr<OneShot> _backoffDone; // of the current back-off wait
     QTimer _backoffTimer;
+    QTimer _silenceTimer; // restarted by every message of the current attempt
     std::chrono::milliseconds _retryDelay{0};
     // Monotonic time of the current attempt's first READY.
     std::optional<std::chrono::microseconds> _liveSince;

@@ -3,6 +3,7 @@
 #include "tests/api/test_server.h"
 #include "tests/support/dev_paths.h"
 #include "tests/support/wait.h"
+#include "wendrel_identity/src/identity_sign_in.h"
 #include "wendrel_update/src/channel.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -55,8 +58,8 @@ protected:
 
     std::unique_ptr<GrpcTenantApi> client(std::chrono::milliseconds deadline = 20s)
     {
-        return std::make_unique<GrpcTenantApi>(readDevFile("ca.crt"), consoleAt(server.port()),
-                                               [this] { ++expiries; }, deadline);
+        return std::make_unique<GrpcTenantApi>(
+            readDevFile("ca.crt"), consoleAt(server.port()), [this] { ++expiries; }, deadline);
     }
 
     void failWith(grpc::Status status)
@@ -109,10 +112,10 @@ TEST_F(ConsoleClient, EveryOperationRoundTrips)
     std::vector<std::string> methods;
     for (const auto &call : server.calls())
         methods.push_back(call.method);
-    EXPECT_EQ(methods, (std::vector<std::string>{"console.Login", "console.WhoAmI",
-                                                 "console.Logout", "ListTenants", "GetTenant",
-                                                 "ListRelays", "ListRelays", "GetRelay",
-                                                 "ListGateways", "GetGateway", "ListAudit"}));
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"console.Login", "console.WhoAmI", "console.Logout",
+                                        "ListTenants", "GetTenant", "ListRelays", "ListRelays",
+                                        "GetRelay", "ListGateways", "GetGateway", "ListAudit"}));
 }
 
 TEST_F(ConsoleClient, CompletionsResumeOnTheGuiThread)
@@ -200,7 +203,9 @@ TEST_F(ConsoleClient, MapsServerStatusesToApiErrors)
     const std::vector<Case> cases = {
         {{grpc::StatusCode::PERMISSION_DENIED, ""}, 7, "PERMISSION_DENIED"},
         {{grpc::StatusCode::NOT_FOUND, "no tenant t1"}, 5, "no tenant t1"},
-        {{grpc::StatusCode::UNAVAILABLE, "maintenance"}, 14, "Cannot reach the server (maintenance)."},
+        {{grpc::StatusCode::UNAVAILABLE, "maintenance"},
+         14,
+         "Cannot reach the server (maintenance)."},
         {{grpc::StatusCode::UNAVAILABLE, ""}, 14, "Cannot reach the server (UNAVAILABLE)."},
         {{grpc::StatusCode::INVALID_ARGUMENT, "Größe ungültig"}, 3, "Größe ungültig"},
     };
@@ -292,8 +297,9 @@ TEST_F(ConsoleClient, WatchDeliversEventsInOrderThenTheServersStatus)
     EXPECT_EQ(expiries, 0); // the watch controller decides about expiry
 
     const auto request = server.lastWatchRequest();
-    EXPECT_EQ(std::vector<std::string>(request.object_types().begin(), request.object_types().end()),
-              (std::vector<std::string>{"tenant", "relay", "gateway"}));
+    EXPECT_EQ(
+        std::vector<std::string>(request.object_types().begin(), request.object_types().end()),
+        (std::vector<std::string>{"tenant", "relay", "gateway"}));
     EXPECT_EQ(server.lastCall("Watch")->header("authorization"), "Bearer tok");
 }
 
@@ -365,6 +371,34 @@ TEST_F(ConsoleClient, HandsUpdateHintsFromHeadersTrailersAndRefusalsToTheSink)
     EXPECT_TRUE(sink.seen.empty()); // empty hints are never passed on
 }
 
+TEST_F(ConsoleClient, HintsQueuedForASinkThatIsGoneAreDropped)
+{
+    int heard = 0;
+    struct CountingSink final : UpdateSignalSink
+    {
+        explicit CountingSink(int &heard) : heard(heard) {}
+        void noteSignals(const ServerSignals &) override { ++heard; }
+        int &heard;
+    };
+    auto counting = std::make_unique<CountingSink>(heard);
+    setProcessSignalSink(counting.get());
+    auto api = client();
+    ServerScript script;
+    script.headers.emplace("x-wendrel-app-latest", "1.0.1+11");
+    server.setScript(script);
+
+    // The answer comes in while the GUI thread is busy, so its hints wait in the queue; the
+    // sink goes away before the GUI gets to them.
+    auto call = api->listTenants();
+    QThread::msleep(500);
+    ASSERT_EQ(server.calls().size(), 1u);
+    setProcessSignalSink(nullptr);
+    counting.reset();
+    awaitTask(std::move(call));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 0);
+}
+
 TEST(SignedOut, FailsEveryOperationWithoutTouchingTheNetwork)
 {
     SignedOutApi api;
@@ -397,7 +431,7 @@ TEST(Wire, UnknownFieldsFromANewerServerDecode)
     cv1::Tenant tenant;
     tenant.set_id("t1");
     std::string bytes = tenant.SerializeAsString();
-    bytes += std::string("\xb8\x06\x2a", 3);       // field 103, varint 42
+    bytes += std::string("\xb8\x06\x2a", 3);         // field 103, varint 42
     bytes += std::string("\xc2\x06\x03", 3) + "new"; // field 104, bytes
     cv1::Tenant decoded;
     ASSERT_TRUE(decoded.ParseFromString(bytes));
@@ -425,6 +459,39 @@ TEST(PilotCa, ReadsTheAssetOrFails)
 
     QTemporaryDir empty;
     EXPECT_THROW(awaitTask(loadPilotCa(empty.path())), std::runtime_error);
+
+    // An emptied, damaged or unreadable file is no trust root either, never "the system's".
+    const QByteArray pem = readDevFile("ca.crt");
+    for (const QByteArray &content : {QByteArray(), QByteArray("\n  \n"),
+                                      QByteArray("not a certificate"), pem.left(pem.size() / 2)}) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        try {
+            awaitTask(loadPilotCa(root.path()));
+            ADD_FAILURE() << "accepted " << content.size() << " bytes";
+        } catch (const std::runtime_error &e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("no trust root")) << e.what();
+        }
+    }
+    if (::geteuid() != 0) { // root reads anything
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(pem);
+        file.close();
+        file.setPermissions(QFileDevice::WriteOwner);
+        EXPECT_THROW(awaitTask(loadPilotCa(root.path())), std::runtime_error);
+    }
+}
+
+TEST(PilotCa, ChannelsRefuseEmptyRootsInsteadOfTrustingTheSystem)
+{
+    const Endpoint endpoint{QStringLiteral("127.0.0.1"), 1, QStringLiteral("console.quarrow.test")};
+    for (const QByteArray &ca : {QByteArray(), QByteArray("garbage")}) {
+        EXPECT_THROW(GrpcTenantApi(ca, endpoint, [] {}), std::invalid_argument);
+        EXPECT_THROW(IdentitySignIn::grpc(ca, endpoint), std::invalid_argument);
+    }
+    EXPECT_EQ(countTrustRoots(readDevFile("ca.crt")), 1);
+    EXPECT_NO_THROW(GrpcTenantApi(readDevFile("ca.crt"), endpoint, [] {}));
 }
 
 } // namespace

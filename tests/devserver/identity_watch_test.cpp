@@ -4,8 +4,10 @@
 #include "devserver/registry.h"
 #include "wendrel_identity/src/identity_sign_in.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -162,6 +164,37 @@ TEST_F(WatchService, ReadyComesFirstThenHeartbeatsAndChanges)
     EXPECT_EQ(live.object_id(), tenant);
     EXPECT_EQ(live.user(), "live");
     EXPECT_FALSE(resultOf(api->getGateway(QString::fromStdString(gateway))).live().connected());
+}
+
+TEST_F(WatchService, ABusyGuiThreadHoldsTheReaderBackInsteadOfQueueingEvents)
+{
+    auto api = signedIn("owner");
+    Watcher watcher(*api);
+    ASSERT_TRUE(waitUntil([&] { return watcher.count(cv1::CHANGE_EVENT_KIND_READY) == 1; }));
+
+    // The GUI thread is busy (it processes no events) while the server sends a burst.
+    constexpr int kBurst = 3000;
+    const std::string gateway = server->registry().gatewayIdsOf(devserver::scenario::kBig).front();
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_TRUE(server->registry().updateGatewayLive(
+            gateway, [](cv1::GatewayLive &live) { live.set_connected(!live.connected()); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    // Only the one event read before the GUI took it waits in Qt's queue; the rest is still
+    // in gRPC's buffers or at the server. One pass over the queue delivers exactly one.
+    const size_t before = watcher.events.size();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    EXPECT_EQ(watcher.events.size(), before + 1);
+
+    // Nothing is lost: the whole burst arrives, in order, once the GUI reads again.
+    ASSERT_TRUE(waitUntil([&] { return int(watcher.changes().size()) >= kBurst; }, 30'000));
+    EXPECT_EQ(int(watcher.changes().size()), kBurst);
+    const auto changes = watcher.changes();
+    EXPECT_TRUE(std::is_sorted(changes.begin(), changes.end(), [](const auto &a, const auto &b) {
+        return a.time().seconds() * 1'000'000'000LL + a.time().nanos() <
+               b.time().seconds() * 1'000'000'000LL + b.time().nanos();
+    }));
+    EXPECT_FALSE(watcher.ended);
 }
 
 TEST_F(WatchService, EverySimulatedChangeIsAnnouncedAndVisible)

@@ -27,11 +27,12 @@ const ApiError kUnauthenticated(16, QStringLiteral("UNAUTHENTICATED"));
 struct Harness
 {
     explicit Harness(std::vector<std::chrono::milliseconds> backoff = {1ms, 2ms, 3ms, 4ms, 5ms,
-                                                                       6ms})
+                                                                       6ms},
+                     std::chrono::milliseconds silenceLimit = 1h)
         : controller(
               api, [this](const cv1::ChangeEvent &e) { events.push_back(e.object_id()); },
               [this] { ++readies; }, [this] { ++expiries; },
-              WatchTimings{std::move(backoff), 30s, [this] { return now; }})
+              WatchTimings{std::move(backoff), 30s, [this] { return now; }, silenceLimit})
     {
         QObject::connect(&controller, &WatchController::statusChanged,
                          [this](WatchStatus s) { statuses.push_back(s); });
@@ -293,4 +294,43 @@ TEST(WatchController, DestroyedWhileWaitingLeavesNothingBehind)
         EXPECT_EQ(api.watchCalls, 1);
         EXPECT_EQ(expiries, 0);
     }
+}
+
+TEST(WatchController, ASilentStreamIsAFailedAttemptAndEveryMessageKeepsItAlive)
+{
+    Harness h({5ms}, 300ms);
+    h.controller.start();
+    FakeWatchStream *stream = h.api.lastStream();
+    stream->push(event(cv1::CHANGE_EVENT_KIND_READY));
+
+    // Heartbeats and changes, each well within the limit, keep the stream live for longer than
+    // the limit in total.
+    for (int i = 0; i < 6; ++i) {
+        idle(100ms);
+        stream->push(
+            event(i % 2 ? cv1::CHANGE_EVENT_KIND_HEARTBEAT : cv1::CHANGE_EVENT_KIND_UPDATED));
+    }
+    EXPECT_EQ(h.controller.status(), WatchStatus::live);
+    EXPECT_EQ(h.api.watchCalls, 1);
+    EXPECT_EQ(stream->cancelRequests(), 0);
+
+    // Then nothing at all: the attempt fails, the stream is cancelled, the usual back-off
+    // follows and a new stream opens.
+    QPointer<FakeWatchStream> silent = stream;
+    ASSERT_TRUE(waitUntil([&] { return h.controller.status() == WatchStatus::reconnecting; }));
+    EXPECT_TRUE(h.controller.paused());
+    EXPECT_TRUE(!silent || silent->cancelRequests() == 1);
+    ASSERT_TRUE(waitUntil([&] { return h.api.watchCalls == 2; }));
+    EXPECT_EQ(h.expiries, 0);
+
+    // A stream that never says anything, not even READY, fails the same way.
+    ASSERT_TRUE(waitUntil([&] { return h.api.watchCalls == 3; }));
+    EXPECT_EQ(h.controller.status(), WatchStatus::reconnecting);
+    h.api.lastStream()->push(event(cv1::CHANGE_EVENT_KIND_READY));
+    EXPECT_EQ(h.controller.status(), WatchStatus::live);
+    EXPECT_EQ(h.statuses, (std::vector<WatchStatus>{WatchStatus::connecting, WatchStatus::live,
+                                                    WatchStatus::reconnecting, WatchStatus::live}));
+    QCoro::waitFor(h.controller.stop());
+    idle(400ms); // no silence timer outlives stop()
+    EXPECT_EQ(h.api.watchCalls, 3);
 }

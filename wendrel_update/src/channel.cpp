@@ -11,6 +11,11 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_interceptor.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
 namespace {
 
 UpdateSignalSink *gSink = nullptr;
@@ -22,7 +27,8 @@ toMap(const std::multimap<grpc::string_ref, grpc::string_ref> &metadata)
 {
     std::map<std::string, std::string> result;
     for (const auto &[key, value] : metadata)
-        result.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+        result.emplace(std::string(key.data(), key.size()),
+                       std::string(value.data(), value.size()));
     return result;
 }
 
@@ -45,13 +51,19 @@ std::string percentEncode(const std::string &text)
     return out;
 }
 
-void post(UpdateSignalSink *sink, const std::map<std::string, std::string> &metadata)
+// Runs on a gRPC thread; the sink is reached later on the GUI thread, only if it still exists.
+void post(UpdateSignalSink *sink, std::shared_ptr<const bool> alive,
+          const std::map<std::string, std::string> &metadata)
 {
     const ServerSignals hints = ServerSignals::fromMetadata(metadata);
     if (hints.isEmpty() || !QCoreApplication::instance())
         return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [sink, hints] { sink->noteSignals(hints); },
+        QCoreApplication::instance(),
+        [sink, alive = std::move(alive), hints] {
+            if (*alive)
+                sink->noteSignals(hints);
+        },
         Qt::QueuedConnection);
 }
 
@@ -59,7 +71,7 @@ class SignalsInterceptor final : public grpc::experimental::Interceptor
 {
 public:
     SignalsInterceptor(UpdateSignalSink *sink, std::string header)
-        : _sink(sink), _header(std::move(header))
+        : _sink(sink), _alive(sink->aliveFlag()), _header(std::move(header))
     {
     }
 
@@ -70,7 +82,7 @@ public:
         if (methods->QueryInterceptionHookPoint(
                 InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
             if (const auto *headers = methods->GetRecvInitialMetadata())
-                post(_sink, toMap(*headers));
+                post(_sink, _alive, toMap(*headers));
         }
         if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
             std::map<std::string, std::string> trailers;
@@ -80,18 +92,18 @@ public:
                 trailers["grpc-status"] = std::to_string(int(status->error_code()));
                 trailers["grpc-message"] = percentEncode(status->error_message());
             }
-            post(_sink, trailers);
+            post(_sink, _alive, trailers);
         }
         methods->Proceed();
     }
 
 private:
     UpdateSignalSink *_sink;
+    std::shared_ptr<const bool> _alive;
     std::string _header;
 };
 
-class SignalsInterceptorFactory final
-    : public grpc::experimental::ClientInterceptorFactoryInterface
+class SignalsInterceptorFactory final : public grpc::experimental::ClientInterceptorFactoryInterface
 {
 public:
     explicit SignalsInterceptorFactory(SignalSinkLookup lookup) : _lookup(std::move(lookup)) {}
@@ -121,11 +133,28 @@ UpdateSignalSink *processSignalSink()
     return gSink;
 }
 
+int countTrustRoots(const QByteArray &pem)
+{
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    if (!bio)
+        return 0;
+    int count = 0;
+    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_free(certificate);
+        ++count;
+    }
+    BIO_free(bio);
+    return count;
+}
+
 UpdateChannel::UpdateChannel(QString host, int port, QString serverName, QByteArray ca,
                              ChannelSettings settings, SignalSinkLookup lookup)
     : _host(std::move(host)), _port(port), _serverName(std::move(serverName)), _ca(std::move(ca)),
       _settings(std::move(settings)), _lookup(std::move(lookup))
 {
+    if (countTrustRoots(_ca) == 0)
+        throw std::invalid_argument("no trust root: the certificate authority for " +
+                                    target().toStdString() + " holds no certificate");
     rpc::keepGrpcAlive();
 }
 
@@ -153,6 +182,12 @@ std::shared_ptr<grpc::Channel> UpdateChannel::_make() const
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, int(_settings.keepAliveTime.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, int(_settings.keepAliveTimeout.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // A watch stream sends nothing after its request. gRPC stops pinging after two pings
+    // without outgoing data by default, which leaves a silently dead connection looking open;
+    // 0 lifts the limit, and the minimum interval must not hold keep-alive pings back either.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS,
+                int(_settings.keepAliveTime.count()));
     args.SetUserAgentPrefix(_settings.userAgent.toStdString());
     args.SetMaxReceiveMessageSize(_settings.maxReceiveMessageBytes);
     // A fresh channel object must not share a pooled connection with its predecessor.

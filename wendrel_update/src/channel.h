@@ -27,6 +27,10 @@ struct ChannelSettings
     int maxReceiveMessageBytes = 64 * 1024 * 1024;
 };
 
+// The number of PEM certificates in `pem` that parse. A channel needs at least one: gRPC
+// takes empty root bytes as "use the system's trust store", which must never happen here.
+int countTrustRoots(const QByteArray &pem);
+
 using SignalSinkLookup = std::function<UpdateSignalSink *()>;
 
 // The process-wide sink (the updater registers itself once at start-up).
@@ -35,7 +39,8 @@ UpdateSignalSink *processSignalSink();
 
 // The one way to make a gRPC channel: TLS trusting only `ca`, `serverName` checked and sent as
 // authority, "x-wendrel-app" on every call and the update hints of every answer handed to the
-// sink on the GUI thread. The sink must outlive the calls it observes.
+// sink on the GUI thread. The sink must outlive the calls it observes. Throws
+// std::invalid_argument when `ca` holds no certificate.
 class UpdateChannel
 {
 public:

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,16 @@ struct ServerSignals
 class UpdateSignalSink
 {
 public:
-    virtual ~UpdateSignalSink() = default;
+    UpdateSignalSink() = default;
+    UpdateSignalSink(const UpdateSignalSink &) : UpdateSignalSink() {}
+    UpdateSignalSink &operator=(const UpdateSignalSink &) { return *this; }
+    virtual ~UpdateSignalSink() { *_alive = false; }
     virtual void noteSignals(const ServerSignals &hints) = 0;
+
+    // False once this sink is destroyed. Deliveries queued for later hold it and check it on
+    // the GUI thread, where the sink is also destroyed, so they never reach a sink that is gone.
+    std::shared_ptr<const bool> aliveFlag() const { return _alive; }
+
+private:
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
