@@ -55,8 +55,8 @@ protected:
 
     std::unique_ptr<GrpcTenantApi> client(std::chrono::milliseconds deadline = 20s)
     {
-        return std::make_unique<GrpcTenantApi>(readDevFile("ca.crt"), consoleAt(server.port()),
-                                               [this] { ++expiries; }, deadline);
+        return std::make_unique<GrpcTenantApi>(
+            readDevFile("ca.crt"), consoleAt(server.port()), [this] { ++expiries; }, deadline);
     }
 
     void failWith(grpc::Status status)
@@ -109,10 +109,10 @@ TEST_F(ConsoleClient, EveryOperationRoundTrips)
     std::vector<std::string> methods;
     for (const auto &call : server.calls())
         methods.push_back(call.method);
-    EXPECT_EQ(methods, (std::vector<std::string>{"console.Login", "console.WhoAmI",
-                                                 "console.Logout", "ListTenants", "GetTenant",
-                                                 "ListRelays", "ListRelays", "GetRelay",
-                                                 "ListGateways", "GetGateway", "ListAudit"}));
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"console.Login", "console.WhoAmI", "console.Logout",
+                                        "ListTenants", "GetTenant", "ListRelays", "ListRelays",
+                                        "GetRelay", "ListGateways", "GetGateway", "ListAudit"}));
 }
 
 TEST_F(ConsoleClient, CompletionsResumeOnTheGuiThread)
@@ -167,8 +167,7 @@ TEST_F(ConsoleClient, RefusesAServerFromAnotherAuthorityOrName)
     GrpcTenantApi wrongCa(readDevFile("ca.crt"), consoleAt(rogue.port()), [] {});
     const ApiError a = failureOf(wrongCa.listTenants());
     EXPECT_EQ(a.code(), 14);
-    EXPECT_TRUE(a.message().startsWith("Cannot reach the server (")) << a.message().toStdString();
-    EXPECT_TRUE(a.message().endsWith(").")) << a.message().toStdString();
+    EXPECT_EQ(a.message(), "Cannot reach the server (TLS certificate not trusted).");
 
     GrpcTenantApi wrongName(readDevFile("ca.crt"),
                             consoleAt(server.port(), QStringLiteral("identity.quarrow.test")),
@@ -176,6 +175,43 @@ TEST_F(ConsoleClient, RefusesAServerFromAnotherAuthorityOrName)
     EXPECT_EQ(failureOf(wrongName.listTenants()).code(), 14);
     EXPECT_TRUE(rogue.calls().empty());
     EXPECT_TRUE(server.calls().empty());
+}
+
+TEST_F(ConsoleClient, AClosedPortReadsConnectionRefused)
+{
+    int closed = 0;
+    {
+        TestServer gone(readDevFile("console.crt"), readDevFile("console.key"));
+        closed = gone.port();
+    }
+    GrpcTenantApi api(readDevFile("ca.crt"), consoleAt(closed), [] {});
+    const ApiError e = failureOf(api.listTenants());
+    EXPECT_EQ(e.code(), 14);
+    EXPECT_EQ(e.message(), "Cannot reach the server (connection refused).");
+}
+
+TEST(UnreachableServer, TheDetailIsShortAndHuman)
+{
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: Failed "
+         "to connect to remote host: Connection refused",
+         "connection refused"},
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.9:9300: Failed to "
+         "connect to remote host: Timeout occurred: FD Shutdown",
+         "timed out"},
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: Ssl "
+         "handshake failed: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed",
+         "TLS certificate not trusted"},
+        {"DNS resolution failed for console.example:9300: C-ares status is not ARES_SUCCESS",
+         "server name not found"},
+        {"failed to connect to all addresses; last error: UNKNOWN: something new", "no connection"},
+        {"maintenance", "maintenance"},
+    };
+    for (const auto &[grpcText, detail] : cases) {
+        EXPECT_EQ(ApiError::fromStatus(14, grpcText).message(),
+                  QStringLiteral("Cannot reach the server (%1).").arg(detail))
+            << grpcText;
+    }
 }
 
 TEST_F(ConsoleClient, ADeadlinePassesAsCode4)
@@ -200,7 +236,9 @@ TEST_F(ConsoleClient, MapsServerStatusesToApiErrors)
     const std::vector<Case> cases = {
         {{grpc::StatusCode::PERMISSION_DENIED, ""}, 7, "PERMISSION_DENIED"},
         {{grpc::StatusCode::NOT_FOUND, "no tenant t1"}, 5, "no tenant t1"},
-        {{grpc::StatusCode::UNAVAILABLE, "maintenance"}, 14, "Cannot reach the server (maintenance)."},
+        {{grpc::StatusCode::UNAVAILABLE, "maintenance"},
+         14,
+         "Cannot reach the server (maintenance)."},
         {{grpc::StatusCode::UNAVAILABLE, ""}, 14, "Cannot reach the server (UNAVAILABLE)."},
         {{grpc::StatusCode::INVALID_ARGUMENT, "Größe ungültig"}, 3, "Größe ungültig"},
     };
@@ -292,8 +330,9 @@ TEST_F(ConsoleClient, WatchDeliversEventsInOrderThenTheServersStatus)
     EXPECT_EQ(expiries, 0); // the watch controller decides about expiry
 
     const auto request = server.lastWatchRequest();
-    EXPECT_EQ(std::vector<std::string>(request.object_types().begin(), request.object_types().end()),
-              (std::vector<std::string>{"tenant", "relay", "gateway"}));
+    EXPECT_EQ(
+        std::vector<std::string>(request.object_types().begin(), request.object_types().end()),
+        (std::vector<std::string>{"tenant", "relay", "gateway"}));
     EXPECT_EQ(server.lastCall("Watch")->header("authorization"), "Bearer tok");
 }
 
@@ -397,7 +436,7 @@ TEST(Wire, UnknownFieldsFromANewerServerDecode)
     cv1::Tenant tenant;
     tenant.set_id("t1");
     std::string bytes = tenant.SerializeAsString();
-    bytes += std::string("\xb8\x06\x2a", 3);       // field 103, varint 42
+    bytes += std::string("\xb8\x06\x2a", 3);         // field 103, varint 42
     bytes += std::string("\xc2\x06\x03", 3) + "new"; // field 104, bytes
     cv1::Tenant decoded;
     ASSERT_TRUE(decoded.ParseFromString(bytes));
