@@ -313,11 +313,12 @@ TEST_F(ConsoleClient, WatchDeliversEventsInOrderThenTheServersStatus)
     std::vector<int64_t> versions;
     std::optional<ApiError> error;
     int ends = 0;
-    QObject::connect(stream.get(), &WatchStream::eventReceived, [&](const cv1::ChangeEvent &e) {
-        EXPECT_EQ(ends, 0);
-        versions.push_back(e.version());
-    });
-    QObject::connect(stream.get(), &WatchStream::ended,
+    QObject::connect(stream.get(), &WatchStream::eventReceived, stream.get(),
+                     [&](const cv1::ChangeEvent &e) {
+                         EXPECT_EQ(ends, 0);
+                         versions.push_back(e.version());
+                     });
+    QObject::connect(stream.get(), &WatchStream::ended, stream.get(),
                      [&](const std::optional<ApiError> &e) { ++ends, error = e; });
     ASSERT_TRUE(waitUntil([&] { return ends > 0; }));
 
@@ -341,7 +342,7 @@ TEST_F(ConsoleClient, WatchEndsCleanlyWhenTheServerClosesAndCanBeCancelled)
     auto api = client();
     auto closed = api->watch();
     std::optional<std::optional<ApiError>> closedEnd;
-    QObject::connect(closed.get(), &WatchStream::ended,
+    QObject::connect(closed.get(), &WatchStream::ended, closed.get(),
                      [&](const std::optional<ApiError> &e) { closedEnd = e; });
     ASSERT_TRUE(waitUntil([&] { return closedEnd.has_value(); }));
     EXPECT_FALSE(closedEnd->has_value());
@@ -354,8 +355,8 @@ TEST_F(ConsoleClient, WatchEndsCleanlyWhenTheServerClosesAndCanBeCancelled)
     auto open = api->watch();
     bool ready = false;
     std::optional<ApiError> cancelled;
-    QObject::connect(open.get(), &WatchStream::eventReceived, [&] { ready = true; });
-    QObject::connect(open.get(), &WatchStream::ended,
+    QObject::connect(open.get(), &WatchStream::eventReceived, open.get(), [&] { ready = true; });
+    QObject::connect(open.get(), &WatchStream::ended, open.get(),
                      [&](const std::optional<ApiError> &e) { cancelled = e; });
     ASSERT_TRUE(waitUntil([&] { return ready; }));
     open->cancel();
