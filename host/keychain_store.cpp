@@ -56,3 +56,9 @@ QCoro::Task<> QtKeychainStore::remove(QString key, SecureStoreOptions options)
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw SecureStoreError(job->errorString().toStdString());
 }
+
+void registerKeychainStore()
+{
+    static QtKeychainStore keychain; // lives until the process ends; the application never frees it
+    registerSecureStore(&keychain);
+}

@@ -11,3 +11,7 @@ public:
     QCoro::Task<> write(QString key, QString value, SecureStoreOptions options) override;
     QCoro::Task<> remove(QString key, SecureStoreOptions options) override;
 };
+
+// Makes the process's one keychain store and registers it with the application library, where
+// the saved session finds it. Called once by the host, before the application starts.
+void registerKeychainStore();

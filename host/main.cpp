@@ -21,8 +21,7 @@ int main(int argc, char **argv)
     WendrelApp::configureApplication(app);
     // Closing the last window ends the process (Qt's quitOnLastWindowClosed default).
 
-    static QtKeychainStore keychain; // lives until the process ends
-    registerSecureStore(&keychain);
+    registerKeychainStore();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quarrow"));

@@ -54,7 +54,7 @@ signals:
     void changed();
 
 private:
-    // One page of a stream (_Page): its entries and the next token, none at the end.
+    // One page of a stream: its entries and the next token, none at the end.
     struct Page
     {
         QList<cv1::AuditEntry> entries;

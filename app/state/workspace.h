@@ -61,7 +61,7 @@ public:
     HistoryStore *history() const { return _history.data(); }
 
 private:
-    // The events collected for one object in this batch (_Pending).
+    // The events collected for one object in this batch.
     struct Pending
     {
         cv1::ChangeEventKind kind;

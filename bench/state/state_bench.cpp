@@ -203,7 +203,7 @@ void burst(benchmark::State &state, bool copyOnChange)
     QCoro::waitFor(ws.edge().allGateways().reload());
     QList<cv1::Tenant> shown;
     if (copyOnChange)
-        QObject::connect(&ws.tenants(), &TenantsStore::changed,
+        QObject::connect(&ws.tenants(), &TenantsStore::changed, &ws.tenants(),
                          [&] { shown = ws.tenants().tenants(); });
 
     std::vector<cv1::ChangeEvent> events;

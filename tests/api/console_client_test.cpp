@@ -170,8 +170,7 @@ TEST_F(ConsoleClient, RefusesAServerFromAnotherAuthorityOrName)
     GrpcTenantApi wrongCa(readDevFile("ca.crt"), consoleAt(rogue.port()), [] {});
     const ApiError a = failureOf(wrongCa.listTenants());
     EXPECT_EQ(a.code(), 14);
-    EXPECT_TRUE(a.message().startsWith("Cannot reach the server (")) << a.message().toStdString();
-    EXPECT_TRUE(a.message().endsWith(").")) << a.message().toStdString();
+    EXPECT_EQ(a.message(), "Cannot reach the server (TLS certificate not trusted).");
 
     GrpcTenantApi wrongName(readDevFile("ca.crt"),
                             consoleAt(server.port(), QStringLiteral("identity.quarrow.test")),
@@ -179,6 +178,43 @@ TEST_F(ConsoleClient, RefusesAServerFromAnotherAuthorityOrName)
     EXPECT_EQ(failureOf(wrongName.listTenants()).code(), 14);
     EXPECT_TRUE(rogue.calls().empty());
     EXPECT_TRUE(server.calls().empty());
+}
+
+TEST_F(ConsoleClient, AClosedPortReadsConnectionRefused)
+{
+    int closed = 0;
+    {
+        TestServer gone(readDevFile("console.crt"), readDevFile("console.key"));
+        closed = gone.port();
+    }
+    GrpcTenantApi api(readDevFile("ca.crt"), consoleAt(closed), [] {});
+    const ApiError e = failureOf(api.listTenants());
+    EXPECT_EQ(e.code(), 14);
+    EXPECT_EQ(e.message(), "Cannot reach the server (connection refused).");
+}
+
+TEST(UnreachableServer, TheDetailIsShortAndHuman)
+{
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: Failed "
+         "to connect to remote host: Connection refused",
+         "connection refused"},
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.9:9300: Failed to "
+         "connect to remote host: Timeout occurred: FD Shutdown",
+         "timed out"},
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: Ssl "
+         "handshake failed: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed",
+         "TLS certificate not trusted"},
+        {"DNS resolution failed for console.example:9300: C-ares status is not ARES_SUCCESS",
+         "server name not found"},
+        {"failed to connect to all addresses; last error: UNKNOWN: something new", "no connection"},
+        {"maintenance", "maintenance"},
+    };
+    for (const auto &[grpcText, detail] : cases) {
+        EXPECT_EQ(ApiError::fromStatus(14, grpcText).message(),
+                  QStringLiteral("Cannot reach the server (%1).").arg(detail))
+            << grpcText;
+    }
 }
 
 TEST_F(ConsoleClient, ADeadlinePassesAsCode4)
@@ -280,11 +316,12 @@ TEST_F(ConsoleClient, WatchDeliversEventsInOrderThenTheServersStatus)
     std::vector<int64_t> versions;
     std::optional<ApiError> error;
     int ends = 0;
-    QObject::connect(stream.get(), &WatchStream::eventReceived, [&](const cv1::ChangeEvent &e) {
-        EXPECT_EQ(ends, 0);
-        versions.push_back(e.version());
-    });
-    QObject::connect(stream.get(), &WatchStream::ended,
+    QObject::connect(stream.get(), &WatchStream::eventReceived, stream.get(),
+                     [&](const cv1::ChangeEvent &e) {
+                         EXPECT_EQ(ends, 0);
+                         versions.push_back(e.version());
+                     });
+    QObject::connect(stream.get(), &WatchStream::ended, stream.get(),
                      [&](const std::optional<ApiError> &e) { ++ends, error = e; });
     ASSERT_TRUE(waitUntil([&] { return ends > 0; }));
 
@@ -308,7 +345,7 @@ TEST_F(ConsoleClient, WatchEndsCleanlyWhenTheServerClosesAndCanBeCancelled)
     auto api = client();
     auto closed = api->watch();
     std::optional<std::optional<ApiError>> closedEnd;
-    QObject::connect(closed.get(), &WatchStream::ended,
+    QObject::connect(closed.get(), &WatchStream::ended, closed.get(),
                      [&](const std::optional<ApiError> &e) { closedEnd = e; });
     ASSERT_TRUE(waitUntil([&] { return closedEnd.has_value(); }));
     EXPECT_FALSE(closedEnd->has_value());
@@ -321,8 +358,8 @@ TEST_F(ConsoleClient, WatchEndsCleanlyWhenTheServerClosesAndCanBeCancelled)
     auto open = api->watch();
     bool ready = false;
     std::optional<ApiError> cancelled;
-    QObject::connect(open.get(), &WatchStream::eventReceived, [&] { ready = true; });
-    QObject::connect(open.get(), &WatchStream::ended,
+    QObject::connect(open.get(), &WatchStream::eventReceived, open.get(), [&] { ready = true; });
+    QObject::connect(open.get(), &WatchStream::ended, open.get(),
                      [&](const std::optional<ApiError> &e) { cancelled = e; });
     ASSERT_TRUE(waitUntil([&] { return ready; }));
     open->cancel();

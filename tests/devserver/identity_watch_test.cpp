@@ -93,9 +93,9 @@ struct Watcher
 {
     explicit Watcher(TenantApi &api) : stream(api.watch())
     {
-        QObject::connect(stream.get(), &WatchStream::eventReceived,
+        QObject::connect(stream.get(), &WatchStream::eventReceived, stream.get(),
                          [this](const cv1::ChangeEvent &e) { events.push_back(e); });
-        QObject::connect(stream.get(), &WatchStream::ended,
+        QObject::connect(stream.get(), &WatchStream::ended, stream.get(),
                          [this](const std::optional<ApiError> &e) {
                              ended = true;
                              error = e;

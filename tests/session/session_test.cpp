@@ -30,7 +30,8 @@ protected:
             },
             std::move(identityPtr), std::make_unique<KeychainSessionStore>(&keychain),
             Endpoint::console(), 50ms);
-        QObject::connect(controller.get(), &SessionController::changed, [this] { ++changes; });
+        QObject::connect(controller.get(), &SessionController::changed, controller.get(),
+                         [this] { ++changes; });
     }
 
     std::optional<SavedSession> saved()
@@ -79,9 +80,9 @@ TEST_F(Session, IdentitySignInTrimsOpensAndSaves)
 
 TEST_F(Session, FallsBackToTheConsoleLoginWithTheSameValues)
 {
-    const std::vector<IdentityResult> fallbacks = {
-        IdentityUnavailable{}, IdentityRefused{"NOT_FOUND", false, true},
-        IdentityRefused{"no sign-in", false, true}};
+    const std::vector<IdentityResult> fallbacks = {IdentityUnavailable{},
+                                                   IdentityRefused{"NOT_FOUND", false, true},
+                                                   IdentityRefused{"no sign-in", false, true}};
     for (const IdentityResult &fallback : fallbacks) {
         identity->result = fallback;
         configure = [](FakeApi &api) {
@@ -120,28 +121,47 @@ TEST_F(Session, SignInFailuresCarryTheirMessages)
         };
     };
     const std::vector<Case> cases = {
-        {"console refuses an identity user", IdentityOk{"idt", 1s},
-         whoAmIFails(7, "PERMISSION_DENIED"), 7,
+        {"console refuses an identity user",
+         IdentityOk{"idt", 1s},
+         whoAmIFails(7, "PERMISSION_DENIED"),
+         7,
          "Your Ostrel account has no Quarrow role yet. Ask an identity admin in Ostrel.",
          {"idt"}},
-        {"console unreachable after identity", IdentityOk{"idt", 1s},
-         whoAmIFails(14, "Cannot reach the server (down)."), 14,
-         "Cannot reach the server (down).", {"idt"}},
-        {"restricted account", IdentityRestricted{}, {}, 9,
+        {"console unreachable after identity",
+         IdentityOk{"idt", 1s},
+         whoAmIFails(14, "Cannot reach the server (down)."),
+         14,
+         "Cannot reach the server (down).",
+         {"idt"}},
+        {"restricted account",
+         IdentityRestricted{},
+         {},
+         9,
          "Finish your first sign-in in Ostrel (new password and second factor), then sign in "
          "here.",
          {}},
-        {"second factor", IdentityRefused{"Second factor required", true, false}, {}, 16,
-         "second factor required", {}},
-        {"wrong password", IdentityRefused{"Wrong password", false, false}, {}, 16,
-         "Wrong password", {}},
-        {"console login refuses", IdentityUnavailable{},
+        {"second factor",
+         IdentityRefused{"Second factor required", true, false},
+         {},
+         16,
+         "second factor required",
+         {}},
+        {"wrong password",
+         IdentityRefused{"Wrong password", false, false},
+         {},
+         16,
+         "Wrong password",
+         {}},
+        {"console login refuses",
+         IdentityUnavailable{},
          [](FakeApi &api) {
              api.loginAnswer = []() -> cv1::LoginResponse {
                  throw ApiError(16, QStringLiteral("bad credentials"));
              };
          },
-         16, "bad credentials", {}},
+         16,
+         "bad credentials",
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +183,9 @@ TEST_F(Session, SignInFailuresCarryTheirMessages)
 TEST_F(Session, AUserWithoutAReadingRoleGetsAWorkspaceThatNeverStarts)
 {
     identity->result = IdentityOk{"idt", 1s};
-    configure = [](FakeApi &api) { api.whoAmIAnswer = [] { return userWith({cv1::ROLE_VIEWER}); }; };
+    configure = [](FakeApi &api) {
+        api.whoAmIAnswer = [] { return userWith({cv1::ROLE_VIEWER}); };
+    };
     awaitTask(controller->signIn("ada", "pw", ""));
     EXPECT_TRUE(controller->workspace());
     EXPECT_TRUE(controller->noRole());
@@ -175,7 +197,7 @@ TEST_F(Session, RestoreReachesEachVerdict)
 {
     // Nothing saved: the login screen with an empty user name.
     std::vector<bool> restoringSeen;
-    QObject::connect(controller.get(), &SessionController::changed,
+    QObject::connect(controller.get(), &SessionController::changed, controller.get(),
                      [&] { restoringSeen.push_back(controller->restoring()); });
     awaitTask(controller->restore());
     EXPECT_EQ(restoringSeen, (std::vector<bool>{true, false}));
@@ -344,4 +366,3 @@ TEST(PermissionsTest, ReadingRolesAndLabels)
 }
 
 } // namespace
-

@@ -250,7 +250,7 @@ TEST(GatewayPager, AnswerToARefreshIsDroppedWhenTheFilterChangedMeanwhile)
     GatewayPager pager(api);
     load(api, pager, gatewaysPage(numbered(2), 2));
     int notified = 0;
-    QObject::connect(&pager, &GatewayPager::changed, [&] { ++notified; });
+    QObject::connect(&pager, &GatewayPager::changed, &pager, [&] { ++notified; });
     auto task = pager.refreshOne("g0", false);
     pager.setFilter("other");
     api.getGatewayCalls.back()->fail(kNotFound);
@@ -291,7 +291,7 @@ TEST(GatewayPager, DisposedPagerDropsLateAnswers)
     auto pager = std::make_unique<GatewayPager>(api);
     load(api, *pager, gatewaysPage(numbered(2), 2, "p2"));
     int notified = 0;
-    QObject::connect(pager.get(), &GatewayPager::changed, [&] { ++notified; });
+    QObject::connect(pager.get(), &GatewayPager::changed, pager.get(), [&] { ++notified; });
     auto reload = pager->reload();
     auto refresh = pager->refreshOne("g0", false);
     pager->dispose();
@@ -464,8 +464,9 @@ TEST(EdgeStore, DisposeSilencesTheStoreAndEveryPager)
     loadRelays(api, store, relaysPage({relayMsg("r1", "A")}));
     load(api, store.tenantPager("t1"), gatewaysPage(numbered(1), 1));
     int notified = 0;
-    QObject::connect(&store, &EdgeStore::changed, [&] { ++notified; });
-    QObject::connect(&store.tenantPager("t1"), &GatewayPager::changed, [&] { ++notified; });
+    QObject::connect(&store, &EdgeStore::changed, &store, [&] { ++notified; });
+    QObject::connect(&store.tenantPager("t1"), &GatewayPager::changed, &store.tenantPager("t1"),
+                     [&] { ++notified; });
     auto relays = store.reloadRelays();
     auto gateways = store.tenantPager("t1").reload();
     store.dispose();

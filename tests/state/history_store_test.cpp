@@ -132,7 +132,7 @@ TEST(HistoryStore, ReloadCombinesTheThreeStreamsNewestFirst)
 
     HistoryStore store(api, "t.1");
     int notified = 0;
-    QObject::connect(&store, &HistoryStore::changed, [&] { ++notified; });
+    QObject::connect(&store, &HistoryStore::changed, &store, [&] { ++notified; });
     auto task = store.reload();
     EXPECT_TRUE(store.loading());
     ASSERT_EQ(api.listRelaysCalls.size(), 1u);
@@ -324,7 +324,7 @@ TEST(HistoryStore, DisposalStopsTheLoadAndSilencesTheStore)
     FakeTenantApi api;
     auto store = std::make_unique<HistoryStore>(api, "t1");
     int notified = 0;
-    QObject::connect(store.get(), &HistoryStore::changed, [&] { ++notified; });
+    QObject::connect(store.get(), &HistoryStore::changed, store.get(), [&] { ++notified; });
     auto task = store->reload();
     store->dispose();
     store->dispose();

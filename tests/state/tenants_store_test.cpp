@@ -17,7 +17,7 @@ struct Fixture
 {
     Fixture()
     {
-        QObject::connect(&store, &TenantsStore::changed, [this] { ++notified; });
+        QObject::connect(&store, &TenantsStore::changed, &store, [this] { ++notified; });
     }
     // Loads {a, b} and answers it.
     void loadAB()

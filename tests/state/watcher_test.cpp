@@ -34,9 +34,9 @@ struct Harness
               [this] { ++readies; }, [this] { ++expiries; },
               WatchTimings{std::move(backoff), 30s, [this] { return now; }, silenceLimit})
     {
-        QObject::connect(&controller, &WatchController::statusChanged,
+        QObject::connect(&controller, &WatchController::statusChanged, &controller,
                          [this](WatchStatus s) { statuses.push_back(s); });
-        QObject::connect(&controller, &WatchController::pausedChanged,
+        QObject::connect(&controller, &WatchController::pausedChanged, &controller,
                          [this](bool p) { pauses.push_back(p); });
     }
 

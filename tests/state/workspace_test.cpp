@@ -313,10 +313,11 @@ TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
     f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
     HistoryStore &history = f.ws->openHistory("t1");
     int statusSignals = 0;
-    QObject::connect(&f.ws->watcher(), &WatchController::statusChanged, [&] { ++statusSignals; });
+    QObject::connect(&f.ws->watcher(), &WatchController::statusChanged, &f.ws->watcher(),
+                     [&] { ++statusSignals; });
     QPointer<FakeWatchStream> stream = f.api->lastStream();
     std::optional<ApiError> streamEnd;
-    QObject::connect(stream, &WatchStream::ended,
+    QObject::connect(stream, &WatchStream::ended, stream,
                      [&](const std::optional<ApiError> &error) { streamEnd = error; });
     auto disposing = f.ws->dispose();
     EXPECT_EQ(f.api->closeCalls, 0); // not before the stream has stopped

@@ -242,6 +242,25 @@ TEST(WendrelFormRow, PutsTheLabelInItsWidthBeforeTheField)
     EXPECT_EQ(field->accessibleName(), "User");
 }
 
+TEST(WendrelFormRow, ATextFieldFillsTheRowAndAFixedViewKeepsItsWidthAtTheStart)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *field = new WendrelTextField;
+    auto *fieldRow = new WendrelFormRow("Password", field, 80);
+    auto *fixed = new QWidget;
+    fixed->setFixedSize(50, 16);
+    auto *fixedRow = new WendrelFormRow("Status", fixed, 80);
+    layout->addWidget(fieldRow);
+    layout->addWidget(fixedRow);
+    layout->addStretch(1);
+    ASSERT_TRUE(showActive(window, {380, 120}));
+    EXPECT_EQ(field->geometry().left(), 80);
+    EXPECT_EQ(field->geometry().right(), fieldRow->width() - 1);
+    EXPECT_EQ(fixed->geometry(), QRect(80, 5, 50, 16));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Badge, banner, section, empty
 

@@ -3,7 +3,11 @@
 #include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/switch_segmented.h"
 
+#include <QAction>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,6 +84,39 @@ TEST(WendrelMenu, AClickOutsideOrEscapeClosesWithoutChoosing)
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(menu.isNull());
     EXPECT_TRUE(chosen.isEmpty());
+}
+
+TEST(WendrelMenu, AnOpenMenuKeepsTabAndShortcutsFromTheViewsUnderIt)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *first = new QLineEdit;
+    auto *second = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    int fired = 0;
+    auto *shortcut = new QAction(&window);
+    shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_3));
+    shortcut->setShortcutContext(Qt::ApplicationShortcut);
+    window.addAction(shortcut);
+    QObject::connect(shortcut, &QAction::triggered, &window, [&fired] { ++fired; });
+    ASSERT_TRUE(showActive(window, {400, 300}));
+    first->setFocus();
+
+    WendrelMenuLayer *menu = showWendrelMenu(first, shortItems(), {20, 30}, 100);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(QApplication::focusWidget(), menu);
+    QTest::keyClick(menu, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), menu);
+    QTest::keyClick(menu, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), menu);
+    QTest::keyClick(menu, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(fired, 0);
+
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    QTest::keyClick(first, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(fired, 1); // the shortcut works again once the menu is closed
 }
 
 TEST(WendrelMenu, AClickOnARowClosesTheMenuThenRunsTheAction)

@@ -442,7 +442,7 @@ TEST(WendrelTable, SelectedRowsAreFilledByFocusAndOddRowsAreStriped)
     saveSnapshot(owner, "table-light");
 }
 
-TEST(WendrelTable, HeaderAndSeparatorFollowTheLayoutOfPart62)
+TEST(WendrelTable, HeaderRowAndItsSeparatorLineSitAboveTheFirstRow)
 {
     ForcedAppearance light;
     Owner owner(items(3), true, "name");

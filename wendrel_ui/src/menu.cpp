@@ -43,7 +43,7 @@ double rowNaturalWidth(const WendrelMenuItem &item, const QWidget *context)
     return std::ceil(w);
 }
 
-// `_MenuRow`: one item, white on accent while the pointer is over it.
+// One item, white on accent while the pointer is over it.
 class MenuRow : public QWidget
 {
 public:
@@ -102,7 +102,7 @@ private:
     std::function<void()> _choose;
 };
 
-// `_MenuPanel`: the rows on the panel's fill, border and shadow.
+// The rows on the panel's fill, border and shadow.
 class MenuPanel : public QWidget
 {
 public:
@@ -201,6 +201,22 @@ void WendrelMenuLayer::choose(int index)
     close();
     if (action)
         action();
+}
+
+bool WendrelMenuLayer::event(QEvent *event)
+{
+    // Claiming every key keeps the window's and the application's shortcuts from firing under
+    // the open menu; the key then arrives here as a key press.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool WendrelMenuLayer::focusNextPrevChild(bool)
+{
+    return true; // Tab and Shift-Tab stay in the menu
 }
 
 void WendrelMenuLayer::mousePressEvent(QMouseEvent *event)

@@ -19,7 +19,8 @@ struct WendrelMenuItem
 };
 
 // The modal layer of an open menu: it covers the whole window, holds the panel, closes on a
-// click outside the panel or on Escape, and deletes itself when closed.
+// click outside the panel or on Escape, and deletes itself when closed. While it is open it
+// keeps the keyboard focus: Tab does not reach the views under it and no shortcut fires.
 class WendrelMenuLayer : public QWidget
 {
     Q_OBJECT
@@ -40,6 +41,8 @@ signals:
     void closed();
 
 protected:
+    bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -31,7 +31,7 @@ private:
     WendrelInk _background;
 };
 
-// The drag handle between the columns of a split (`_Divider`): a 7 px strip with a 1 px line
+// The drag handle between the columns of a split: a 7 px strip with a 1 px line
 // in its middle and the column-resize cursor. Every drag update reports the horizontal
 // movement since the previous one.
 class WendrelDivider : public QWidget
@@ -65,11 +65,13 @@ public:
 
     void setShowSidebar(bool show);
     bool showSidebar() const { return _show; }
-    // Only counts before the first layout: after it, `_side` changes only by dragging.
+    // Only counts before the first layout: after it, the width changes only by dragging.
     void setSidebarWidth(double width);
-    double chosenWidth() const { return _side.value_or(_initial); } // `_side`
-    double shownWidth() const { return _shown; }                    // S of the last layout
-    double maxWidth() const { return _max; }                        // M of the last layout
+    // The sidebar width asked for: the last drag's, else the initial one.
+    double chosenWidth() const { return _side.value_or(_initial); }
+    // The sidebar width at the last layout, and the most it could have had then.
+    double shownWidth() const { return _shown; }
+    double maxWidth() const { return _max; }
     WendrelDivider *divider() const { return _divider; }
     QWidget *sidebar() const { return _sidebar; }
     QWidget *content() const { return _content; }
@@ -103,11 +105,13 @@ public:
     WendrelSplitPane(QWidget *list, QWidget *detail, double detailWidth = 380,
                      double minDetailWidth = 320, QWidget *parent = nullptr);
 
-    // Only counts before the first layout: after it, `_w` changes only by dragging.
+    // Only counts before the first layout: after it, the width changes only by dragging.
     void setDetailWidth(double width);
-    double chosenWidth() const { return _w.value_or(_initial); } // `_w`
-    double shownWidth() const { return _shown; }                 // P of the last layout
-    double maxWidth() const { return _max; }                     // D of the last layout
+    // The detail width asked for: the last drag's, else the initial one.
+    double chosenWidth() const { return _w.value_or(_initial); }
+    // The detail width at the last layout, and the most it could have had then.
+    double shownWidth() const { return _shown; }
+    double maxWidth() const { return _max; }
     WendrelDivider *divider() const { return _divider; }
     QWidget *list() const { return _list; }
     QWidget *detail() const { return _detail; }

@@ -21,7 +21,7 @@ constexpr int kRowPadX = 8;
 constexpr int kGap = 8;
 constexpr int kRowSpacing = 2;
 
-// `_SidebarRow`: the item, whether it is selected, the click action, and its hover state.
+// One row: the item, whether it is selected, the click action, and its hover state.
 class SidebarRow : public QWidget
 {
 public:

@@ -379,7 +379,7 @@ void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt
 } // namespace wendrel
 
 // ---------------------------------------------------------------------------------------------
-// Header (`_Header`)
+// Header
 
 namespace {
 

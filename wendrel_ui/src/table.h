@@ -163,7 +163,7 @@ public:
     ~WendrelTable() override;
 
     // Compares two sort keys: numbers numerically, anything else by its lower-cased text form,
-    // one UTF-16 code unit at a time (`_compareKeys`). Returns <0, 0 or >0.
+    // one UTF-16 code unit at a time. Returns <0, 0 or >0.
     static int _compareKeys(const WendrelSortKey &x, const WendrelSortKey &y);
 
     // The selection, owned by the caller.
@@ -323,7 +323,7 @@ private:
 };
 
 namespace wendrel {
-// Lays out column boxes (`_cellBox`): fixed widths first, the rest shared by flex.
+// Lays out column boxes: fixed widths first, the rest shared by flex.
 std::vector<QRectF> columnBoxes(const std::vector<WendrelTableColumnInfo> &columns, double width,
                                 double height);
 // Paints a cell's content in `box` (the column box; the 8 px insets are applied here).

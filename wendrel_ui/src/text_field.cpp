@@ -342,7 +342,10 @@ WendrelFormRow::WendrelFormRow(const QString &label, QWidget *field, int labelWi
     row->addWidget(labelBox, 0);
     if (field) {
         field->setParent(this);
-        row->addWidget(field, 1, Qt::AlignLeft | Qt::AlignTop);
+        // A field that can grow (a text field) fills the rest of the row; anything else keeps
+        // its natural width at the start.
+        const bool grows = field->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+        row->addWidget(field, 1, grows ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
         if (field->accessibleName().isEmpty())
             field->setAccessibleName(label);
     }

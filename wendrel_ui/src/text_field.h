@@ -43,7 +43,8 @@ private:
     bool _shownOnce = false;
 };
 
-// The kit's text field. The QLineEdit itself is the caller's editable text; Return calls onSubmitted with the text.
+// The kit's text field. The QLineEdit itself is the caller's editable text; Return calls
+// onSubmitted with the text.
 class WendrelTextField : public WendrelLineEdit
 {
     Q_OBJECT
@@ -103,7 +104,8 @@ private:
     int _width;
 };
 
-// A label and a field side by side; the label is right-aligned in `labelWidth`.
+// A label and a field side by side; the label is right-aligned in `labelWidth`. A field that
+// can grow fills the rest of the row; any other keeps its natural width at the row's start.
 class WendrelFormRow : public QWidget
 {
     Q_OBJECT

@@ -97,7 +97,7 @@ public:
     static WendrelInk fixed(const QColor &color);
     static WendrelInk white() { return fixed(WendrelKitColors::white()); }
 
-    // Replaces the colour's alpha with `alpha` (0..1), as "at alpha 0.15" asks.
+    // Replaces the colour's own alpha with `alpha` (0..1): a tone's tint at a fixed strength.
     WendrelInk withAlpha(double alpha) const;
     // Multiplies the colour's own alpha by `factor`.
     WendrelInk scaledAlpha(double factor) const;
