@@ -46,6 +46,50 @@ void CallControl::setLatency(std::chrono::milliseconds delay, const std::string 
         _latency[methodPath] = delay;
 }
 
+void CallControl::delayNext(const std::string &methodPath, int count,
+                            std::chrono::milliseconds delay)
+{
+    if (count <= 0)
+        return;
+    std::lock_guard lock(_mutex);
+    _delays[methodPath].push_back({count, delay});
+}
+
+void CallControl::setJitter(std::chrono::milliseconds max, const std::string &methodPath)
+{
+    std::lock_guard lock(_mutex);
+    if (methodPath.empty())
+        _allJitter = max;
+    else
+        _jitter[methodPath] = max;
+}
+
+std::chrono::milliseconds CallControl::delayFor(const std::string &methodPath)
+{
+    std::lock_guard lock(_mutex);
+    std::chrono::milliseconds delay = _allLatency;
+    if (const auto it = _latency.find(methodPath); it != _latency.end())
+        delay = it->second;
+    if (const auto it = _delays.find(methodPath); it != _delays.end() && !it->second.empty()) {
+        Delay &next = it->second.front();
+        delay = next.delay;
+        if (--next.remaining == 0)
+            it->second.pop_front();
+    }
+    std::chrono::milliseconds jitter = _allJitter;
+    if (const auto it = _jitter.find(methodPath); it != _jitter.end())
+        jitter = it->second;
+    if (jitter.count() > 0) {
+        // splitmix64: cheap, and good enough to shuffle answers.
+        uint64_t z = (_jitterState += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        delay += std::chrono::milliseconds(int64_t(z % uint64_t(jitter.count() + 1)));
+    }
+    return delay;
+}
+
 void CallControl::setHints(Hints hints)
 {
     std::lock_guard lock(_mutex);
@@ -150,10 +194,13 @@ void Delayer::run()
             std::unique_lock lock(_mutex);
             if (_stopping)
                 return;
-            if (_pending.empty())
+            if (_pending.empty()) {
                 _wake.wait(lock);
-            else
-                _wake.wait_until(lock, _pending.begin()->first);
+            } else {
+                // A copy: flush() may erase the entry while this thread waits.
+                const Due next = _pending.begin()->first;
+                _wake.wait_until(lock, next);
+            }
             if (_stopping)
                 return;
         }

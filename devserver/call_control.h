@@ -55,6 +55,13 @@ public:
                   std::string message = {});
     // Delay of every answer of `methodPath`, or of every method when it is empty.
     void setLatency(std::chrono::milliseconds delay, const std::string &methodPath = {});
+    // The next `count` calls of `methodPath` are answered after `delay` instead of the latency.
+    // The answer is computed when the call arrives and only sent later, so a later call of the
+    // same method can overtake it with newer data.
+    void delayNext(const std::string &methodPath, int count, std::chrono::milliseconds delay);
+    // Every answer of `methodPath` (of every method when empty) waits a further random time
+    // between 0 and `max`, so that answers overtake each other. 0 turns it off.
+    void setJitter(std::chrono::milliseconds max, const std::string &methodPath = {});
     void setHints(Hints hints);
     Hints hints() const;
     int calls(const std::string &methodPath) const;
@@ -63,6 +70,8 @@ public:
     std::optional<grpc::Status> admit(const std::string &methodPath,
                                       const grpc::CallbackServerContext &context);
     std::chrono::milliseconds latencyFor(const std::string &methodPath) const;
+    // The delay of one answer: a delayNext entry (used up) or the latency, plus the jitter.
+    std::chrono::milliseconds delayFor(const std::string &methodPath);
     void addHintHeaders(grpc::CallbackServerContext &context) const;
 
 private:
@@ -73,8 +82,17 @@ private:
     };
     mutable std::mutex _mutex;
     std::map<std::string, std::deque<Failure>> _failures;
+    struct Delay
+    {
+        int remaining;
+        std::chrono::milliseconds delay;
+    };
     std::map<std::string, std::chrono::milliseconds> _latency;
     std::chrono::milliseconds _allLatency{0};
+    std::map<std::string, std::deque<Delay>> _delays;
+    std::map<std::string, std::chrono::milliseconds> _jitter;
+    std::chrono::milliseconds _allJitter{0};
+    uint64_t _jitterState = 0x9e3779b97f4a7c15ull;
     std::map<std::string, int> _calls;
     Hints _hints;
 };

@@ -3,6 +3,7 @@
 #include "devserver/http_server.h"
 #include "devserver/registry.h"
 #include "devserver/services.h"
+#include "devserver/tcp_relay.h"
 #include "devserver/watch_hub.h"
 
 #include <QFile>
@@ -126,6 +127,10 @@ void DevServer::start()
 
     _started = true;
     _consolePort = _options.consolePort;
+    if (_options.consoleRelay && _consolePort >= 0) {
+        _consoleRelayPort = _consolePort;
+        _consolePort = 0; // the service itself on a free port behind the relay
+    }
     _identityPort = _options.identityPort;
     for (Listener which :
          {Listener::console, Listener::identity, Listener::store, Listener::control})
@@ -141,6 +146,8 @@ void DevServer::stop()
     for (Listener which :
          {Listener::control, Listener::store, Listener::identity, Listener::console})
         stopListening(which);
+    if (_relay)
+        _relay->stop();
     _started = false;
 }
 
@@ -149,7 +156,7 @@ int DevServer::port(Listener which) const
     std::lock_guard lock(_mutex);
     switch (which) {
     case Listener::console:
-        return _consolePort;
+        return _relay ? _relay->port() : _consolePort;
     case Listener::identity:
         return _identityPort;
     case Listener::store:
@@ -172,6 +179,10 @@ void DevServer::startListening(Listener which)
             for (const auto &service : _consoleServices)
                 services.push_back(service.get());
             _console = listen(_options.host, &_consolePort, _options.keyDir, "console", services);
+        }
+        if (_options.consoleRelay && !_relay) {
+            _relay = std::make_unique<TcpRelay>(_options.host, _consoleRelayPort, _consolePort);
+            _relay->start();
         }
         return;
     case Listener::identity:
@@ -254,6 +265,31 @@ void DevServer::revokeAllTokens()
     _hub->endAll(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "The session was revoked."));
 }
 
+void DevServer::setConsoleSilent(bool silent)
+{
+    std::lock_guard lock(_mutex);
+    if (!_relay)
+        throw std::logic_error("silence needs the console relay (consoleRelay, --relay)");
+    _relay->setSilent(silent);
+}
+
+bool DevServer::consoleSilent() const
+{
+    std::lock_guard lock(_mutex);
+    return _relay && _relay->silent();
+}
+
+int DevServer::relayedConnections() const
+{
+    std::lock_guard lock(_mutex);
+    return _relay ? _relay->connections() : 0;
+}
+
+void DevServer::pauseHeartbeats(bool paused)
+{
+    _hub->setHeartbeatsPaused(paused);
+}
+
 size_t DevServer::openWatchStreams() const
 {
     return _hub ? _hub->openStreams() : 0;
@@ -276,6 +312,9 @@ HttpResponse DevServer::handleControl(const HttpRequest &request)
         if (request.path == "/status") {
             const QJsonObject status{
                 {"openWatchStreams", qint64(openWatchStreams())},
+                {"silent", consoleSilent()},
+                {"heartbeatsPaused", _hub->heartbeatsPaused()},
+                {"relayedConnections", relayedConnections()},
                 {"registryVersion", qint64(_registry->version())},
                 {"simulatedChanges", qint64(_simulation->changes())},
                 {"consolePort", port(Listener::console)},
@@ -301,6 +340,21 @@ HttpResponse DevServer::handleControl(const HttpRequest &request)
         } else if (request.path == "/latency") {
             _control->setLatency(std::chrono::milliseconds(integer(q, "ms").value_or(0)),
                                  text(q, "method").value_or(""));
+        } else if (request.path == "/delay-next") {
+            const std::string path = text(q, "method").value_or("");
+            if (path.empty())
+                throw std::invalid_argument("method is required");
+            _control->delayNext(path, int(integer(q, "count").value_or(1)),
+                                std::chrono::milliseconds(integer(q, "ms").value_or(0)));
+        } else if (request.path == "/jitter") {
+            _control->setJitter(std::chrono::milliseconds(integer(q, "ms").value_or(0)),
+                                text(q, "method").value_or(""));
+        } else if (request.path == "/silence") {
+            const std::string on = text(q, "on").value_or("1");
+            setConsoleSilent(on == "1" || on == "true");
+        } else if (request.path == "/heartbeats") {
+            const std::string paused = text(q, "paused").value_or("1");
+            pauseHeartbeats(paused == "1" || paused == "true");
         } else if (request.path == "/hints") {
             Hints hints;
             hints.latest = text(q, "latest");

@@ -21,6 +21,7 @@ namespace devserver {
 
 class HttpServer;
 class Registry;
+class TcpRelay;
 class WatchHub;
 struct ServiceContext;
 
@@ -39,6 +40,9 @@ struct DevServerOptions
     std::chrono::seconds idleTimeout{1800};
     std::vector<ConsoleAccount> extraUsers;
     std::chrono::milliseconds heartbeat{5000};
+    // Puts a TCP relay on the console port, in front of the console service, so that the
+    // console can be made silent (setConsoleSilent).
+    bool consoleRelay = false;
     SimulationOptions simulation;
     Hints hints;
     StoreOptions store;
@@ -83,6 +87,13 @@ public:
     size_t openWatchStreams() const;
     void stopListening(Listener which); // the port stays reserved for startListening
     void startListening(Listener which);
+    // Fault modes. Silence needs `consoleRelay`: every console connection, open or new, is
+    // kept but carries nothing until the silence ends (throws std::logic_error without it).
+    void setConsoleSilent(bool silent);
+    bool consoleSilent() const;
+    int relayedConnections() const;
+    // No HEARTBEAT on any watch stream while paused; changes still flow.
+    void pauseHeartbeats(bool paused);
 
 private:
     void startGrpc(Listener which);
@@ -107,7 +118,9 @@ private:
     std::unique_ptr<grpc::Server> _identity;
     std::unique_ptr<HttpServer> _storeServer;
     std::unique_ptr<HttpServer> _controlServer;
-    int _consolePort = -1;
+    std::unique_ptr<TcpRelay> _relay;
+    int _consolePort = -1; // where the console service itself listens
+    int _consoleRelayPort = -1;
     int _identityPort = -1;
     bool _started = false;
 };

@@ -112,6 +112,10 @@ int main(int argc, char **argv)
            "tenant-engineer, tenant-owner).",
            "entry");
     option("heartbeat", "Seconds between watch heartbeats.", "seconds", "5");
+    option("relay",
+           "Put a TCP relay on the console port that the control endpoint can silence "
+           "(/silence).",
+           "on", "0");
     option("rate", "Simulated changes per second (0: none).", "n", "2");
     option("burst", "Start in burst mode (see --burst-rate).", "on", "0");
     option("burst-rate", "Changes per second in burst mode.", "n", "5000");
@@ -158,6 +162,7 @@ int main(int argc, char **argv)
         options.extraUsers.push_back(account);
     }
     options.heartbeat = std::chrono::milliseconds(int64_t(decimal(parser, "heartbeat") * 1000));
+    options.consoleRelay = parser.value("relay") == "1" || parser.value("relay") == "true";
     options.simulation.rate = decimal(parser, "rate");
     options.simulation.burst = parser.value("burst") == "1" || parser.value("burst") == "true";
     options.simulation.burstRate = decimal(parser, "burst-rate");

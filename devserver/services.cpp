@@ -24,7 +24,7 @@ std::string header(const CallbackServerContext &context, const char *name)
 }
 
 // Every unary answer goes through here: hints, refusal and injected failures first, then
-// the work, then the configured latency.
+// the work, then the configured delay (the answer is computed now and sent later).
 template <class Work>
 ServerUnaryReactor *answer(ServiceContext &services, CallbackServerContext *context,
                            const char *methodPath, Work &&work)
@@ -36,7 +36,7 @@ ServerUnaryReactor *answer(ServiceContext &services, CallbackServerContext *cont
         status = *refused;
     else
         status = work();
-    const auto delay = services.control.latencyFor(methodPath);
+    const auto delay = services.control.delayFor(methodPath);
     if (delay.count() > 0)
         services.delayer.after(delay, [reactor, status] { reactor->Finish(status); });
     else

@@ -172,6 +172,18 @@ void WatchHub::setHeartbeatListener(std::function<void(const std::vector<std::st
     _heartbeatListener = std::move(listener);
 }
 
+void WatchHub::setHeartbeatsPaused(bool paused)
+{
+    std::lock_guard lock(_mutex);
+    _heartbeatsPaused = paused;
+}
+
+bool WatchHub::heartbeatsPaused() const
+{
+    std::lock_guard lock(_mutex);
+    return _heartbeatsPaused;
+}
+
 void WatchHub::beat()
 {
     std::unique_lock lock(_mutex);
@@ -182,7 +194,8 @@ void WatchHub::beat()
         const cv1::ChangeEvent heartbeat = bare(cv1::CHANGE_EVENT_KIND_HEARTBEAT);
         std::vector<std::string> tokens;
         for (WatchStream *stream : _streams) {
-            stream->push(heartbeat);
+            if (!_heartbeatsPaused)
+                stream->push(heartbeat);
             tokens.push_back(stream->token());
         }
         auto listener = _heartbeatListener;

@@ -72,6 +72,9 @@ public:
     void endAll(const grpc::Status &status);
     void endTokens(const std::vector<std::string> &tokens, const grpc::Status &status);
     size_t openStreams() const;
+    // While paused, streams get no HEARTBEAT (changes still flow); tokens are still kept alive.
+    void setHeartbeatsPaused(bool paused);
+    bool heartbeatsPaused() const;
     // Heard on every heartbeat with the tokens of open streams (to keep them from idling out).
     void setHeartbeatListener(std::function<void(const std::vector<std::string> &)> listener);
 
@@ -84,6 +87,7 @@ private:
     std::chrono::milliseconds _interval;
     std::condition_variable _wake;
     bool _stopping = false;
+    bool _heartbeatsPaused = false;
     std::thread _thread;
 };
 

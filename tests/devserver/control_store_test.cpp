@@ -48,6 +48,121 @@ TEST_F(ControlApi, LatencyHoldsAnswersBack)
         0);
 }
 
+TEST_F(ControlApi, APerCallDelayLetsALaterCallOvertakeWithNewerData)
+{
+    auto api = signedIn("owner");
+    const QString tenant = QString::fromUtf8(devserver::scenario::kBig);
+    server->control().delayNext(method::kGetTenant, 1, std::chrono::milliseconds(600));
+
+    std::vector<std::string> order;
+    const auto fetch = [&](std::string label) -> QCoro::Task<cv1::Tenant> {
+        cv1::Tenant answer = co_await api->getTenant(tenant);
+        order.push_back(label);
+        co_return answer;
+    };
+    auto slow = fetch("slow");
+    // The slow answer is computed now, before the edit; the fast one after it.
+    ASSERT_TRUE(waitUntil([&] { return server->control().calls(method::kGetTenant) == 1; }));
+    ASSERT_TRUE(server->registry().editTenant(devserver::scenario::kBig, "grace",
+                                              [](cv1::Tenant &t) { t.set_region("moon"); }));
+    auto fast = fetch("fast");
+    const cv1::Tenant newer = resultOf(std::move(fast));
+    const cv1::Tenant older = resultOf(std::move(slow));
+    EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+    EXPECT_EQ(newer.region(), "moon");
+    EXPECT_NE(older.region(), "moon");
+    EXPECT_LT(older.version(), newer.version());
+
+    // Jitter spreads answers of one method over the range, so some overtake others.
+    server->control().setJitter(std::chrono::milliseconds(300), method::kGetTenant);
+    std::vector<std::chrono::milliseconds> delays;
+    for (int i = 0; i < 50; ++i)
+        delays.push_back(server->control().delayFor(method::kGetTenant));
+    const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
+    EXPECT_GE(low->count(), 0);
+    EXPECT_LE(high->count(), 300);
+    EXPECT_GT(high->count() - low->count(), 100);
+    server->control().setJitter(std::chrono::milliseconds(0), method::kGetTenant);
+    EXPECT_EQ(server->control().delayFor(method::kGetTenant).count(), 0);
+}
+
+TEST_F(ControlApi, HeartbeatsPauseAndResume)
+{
+    auto api = signedIn("owner");
+    std::unique_ptr<WatchStream> stream = api->watch();
+    int heartbeats = 0;
+    QObject::connect(stream.get(), &WatchStream::eventReceived, [&](const cv1::ChangeEvent &e) {
+        heartbeats += e.kind() == cv1::CHANGE_EVENT_KIND_HEARTBEAT;
+    });
+    ASSERT_TRUE(waitUntil([&] { return heartbeats >= 1; }));
+    server->pauseHeartbeats(true);
+    waitUntil([] { return false; }, 200); // let one in flight land
+    const int before = heartbeats;
+    waitUntil([] { return false; }, 800); // over five intervals
+    EXPECT_EQ(heartbeats, before);
+    server->pauseHeartbeats(false);
+    EXPECT_TRUE(waitUntil([&] { return heartbeats > before; }));
+}
+
+class SilentConsole : public DevServerTest
+{
+protected:
+    void SetUp() override
+    {
+        auto options = smallOptions();
+        options.consoleRelay = true;
+        startServer(options);
+    }
+};
+
+TEST_F(SilentConsole, HoldsConnectionsAndAnswersNothingUntilItSpeaksAgain)
+{
+    auto api = signedIn("owner");
+    std::unique_ptr<WatchStream> stream = api->watch();
+    int events = 0;
+    bool ended = false;
+    QObject::connect(stream.get(), &WatchStream::eventReceived,
+                     [&](const cv1::ChangeEvent &) { ++events; });
+    QObject::connect(stream.get(), &WatchStream::ended,
+                     [&](const std::optional<ApiError> &) { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return events >= 2; }));
+    EXPECT_GE(server->relayedConnections(), 1);
+
+    server->setConsoleSilent(true);
+    EXPECT_TRUE(server->consoleSilent());
+    waitUntil([] { return false; }, 100);
+    const int before = events;
+    // A call on the open connection and one on a new connection: neither is answered, and
+    // neither is refused, so both run into their deadline.
+    auto quick = client(std::chrono::milliseconds(700));
+    quick->setToken(QStringLiteral("whatever"));
+    const auto fresh = failureOf(quick->listTenants());
+    EXPECT_EQ(fresh.code(), 4) << fresh.message().toStdString();
+    EXPECT_EQ(events, before); // heartbeats are held back too
+    EXPECT_FALSE(ended);       // the connection is kept, not closed
+    EXPECT_EQ(server->control().calls(method::kListTenants), 0);
+
+    server->setConsoleSilent(false);
+    EXPECT_TRUE(waitUntil([&] { return events > before; })); // held bytes come through
+    EXPECT_FALSE(ended);
+    EXPECT_GT(resultOf(api->listTenants()).tenants_size(), 0);
+
+    // A restart behind the relay keeps the public port.
+    const int port = server->port(Listener::console);
+    server->stopListening(Listener::console);
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
+    server->startListening(Listener::console);
+    EXPECT_EQ(server->port(Listener::console), port);
+    auto again = signedIn("owner");
+    EXPECT_GT(resultOf(again->listTenants()).tenants_size(), 0);
+}
+
+TEST_F(ControlApi, SilenceNeedsTheRelay)
+{
+    EXPECT_THROW(server->setConsoleSilent(true), std::logic_error);
+    EXPECT_FALSE(server->consoleSilent());
+}
+
 TEST_F(ControlApi, StopsAndRestartsListeningOnTheSamePort)
 {
     auto api = signedIn("owner");
@@ -211,8 +326,8 @@ TEST(DevServerProcess, StartsOnFreePortsAndObeysItsControlEndpoint)
     QProcess process;
     process.setProgram(QStringLiteral(QUARROW_DEVSERVER_PATH));
     process.setArguments({"--console-port", "0", "--identity-port", "0", "--store-port", "0",
-                          "--control-port", "0", "--tenants", "30", "--gateways", "500", "--keys",
-                          QFileInfo(devFile("ca.crt")).absolutePath()});
+                          "--control-port", "0", "--tenants", "30", "--gateways", "500", "--relay",
+                          "1", "--keys", QFileInfo(devFile("ca.crt")).absolutePath()});
     process.start();
     QByteArray out;
     ASSERT_TRUE(waitUntil([&] {
@@ -245,6 +360,16 @@ TEST(DevServerProcess, StartsOnFreePortsAndObeysItsControlEndpoint)
     EXPECT_EQ(failureOf(api.login("owner", "x", {})).code(), 14);
     EXPECT_EQ(control("/fail?code=99&method=x"), 400);
     EXPECT_EQ(control("/nothing-here"), 404);
+    EXPECT_EQ(control("/delay-next?method=/wendrel.console.v1.AuthService/Login&ms=10"), 200);
+    EXPECT_EQ(control("/jitter?ms=5"), 200);
+    EXPECT_EQ(control("/heartbeats?paused=1"), 200);
+    EXPECT_EQ(control("/silence?on=1"), 200);
+    GrpcTenantApi patient(
+        readDevFile("ca.crt"), {"127.0.0.1", ports["console"], "console.quarrow.test"}, [] {},
+        std::chrono::milliseconds(500));
+    EXPECT_EQ(failureOf(patient.login("owner", "x", {})).code(), 4); // nothing answers
+    EXPECT_EQ(control("/silence?on=0"), 200);
+    EXPECT_EQ(failureOf(patient.login("owner", "x", {})).code(), 16);
 
     process.terminate();
     EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }));

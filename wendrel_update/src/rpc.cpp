@@ -9,16 +9,43 @@
 
 QString canonicalCodeName(int code)
 {
-    static constexpr std::array<const char *, 17> kNames = {
-        "OK",        "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT",
-        "DEADLINE_EXCEEDED", "NOT_FOUND", "ALREADY_EXISTS",   "PERMISSION_DENIED",
-        "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
-        "UNIMPLEMENTED", "INTERNAL",      "UNAVAILABLE",      "DATA_LOSS",
-        "UNAUTHENTICATED"};
+    static constexpr std::array<const char *, 17> kNames = {"OK",
+                                                            "CANCELLED",
+                                                            "UNKNOWN",
+                                                            "INVALID_ARGUMENT",
+                                                            "DEADLINE_EXCEEDED",
+                                                            "NOT_FOUND",
+                                                            "ALREADY_EXISTS",
+                                                            "PERMISSION_DENIED",
+                                                            "RESOURCE_EXHAUSTED",
+                                                            "FAILED_PRECONDITION",
+                                                            "ABORTED",
+                                                            "OUT_OF_RANGE",
+                                                            "UNIMPLEMENTED",
+                                                            "INTERNAL",
+                                                            "UNAVAILABLE",
+                                                            "DATA_LOSS",
+                                                            "UNAUTHENTICATED"};
     if (code < 0 || code >= int(kNames.size()))
         return QStringLiteral("UNKNOWN");
     return QString::fromLatin1(kNames[size_t(code)]);
 }
+
+namespace {
+
+// The call that keeps gRPC's callback queue alive. Deliberately never released; held by a
+// global so that it stays reachable (and leak checkers see it as such).
+struct GrpcAnchor
+{
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<grpc::GenericStub> stub;
+    grpc::ClientContext context;
+    grpc::ByteBuffer request;
+    grpc::ByteBuffer response;
+};
+GrpcAnchor *gAnchor = nullptr;
+
+} // namespace
 
 void rpc::keepGrpcAlive()
 {
@@ -27,15 +54,15 @@ void rpc::keepGrpcAlive()
         // gRPC starts the threads of its callback queue with the first callback call on any
         // channel and stops them when the last such channel goes away; stopping races with
         // those threads. One channel that is never released keeps the queue for the process.
-        auto *anchor = new std::shared_ptr<grpc::Channel>(grpc::CreateChannel(
-            "unix:/nonexistent/quarrow-anchor", grpc::InsecureChannelCredentials()));
-        auto *stub = new grpc::GenericStub(*anchor);
-        auto *context = new grpc::ClientContext;
-        context->set_deadline(std::chrono::system_clock::now());
+        gAnchor = new GrpcAnchor;
+        gAnchor->channel = grpc::CreateChannel("unix:/nonexistent/quarrow-anchor",
+                                               grpc::InsecureChannelCredentials());
+        gAnchor->stub = std::make_unique<grpc::GenericStub>(gAnchor->channel);
+        gAnchor->context.set_deadline(std::chrono::system_clock::now());
         grpc::Slice empty;
-        stub->UnaryCall(context, "/quarrow.Anchor/Hold", grpc::StubOptions(),
-                        new grpc::ByteBuffer(&empty, 1), new grpc::ByteBuffer,
-                        [](grpc::Status) {});
+        gAnchor->request = grpc::ByteBuffer(&empty, 1);
+        gAnchor->stub->UnaryCall(&gAnchor->context, "/quarrow.Anchor/Hold", grpc::StubOptions(),
+                                 &gAnchor->request, &gAnchor->response, [](grpc::Status) {});
         return true;
     }();
     (void)initialised;
