@@ -48,6 +48,15 @@ QString unreachableDetail(const QString &grpcText)
 
 } // namespace
 
+// The names must keep gRPC's numbers: code() is the wire's number.
+static_assert(int(ApiCode::cancelled) == grpc::StatusCode::CANCELLED);
+static_assert(int(ApiCode::deadlineExceeded) == grpc::StatusCode::DEADLINE_EXCEEDED);
+static_assert(int(ApiCode::notFound) == grpc::StatusCode::NOT_FOUND);
+static_assert(int(ApiCode::permissionDenied) == grpc::StatusCode::PERMISSION_DENIED);
+static_assert(int(ApiCode::failedPrecondition) == grpc::StatusCode::FAILED_PRECONDITION);
+static_assert(int(ApiCode::unavailable) == grpc::StatusCode::UNAVAILABLE);
+static_assert(int(ApiCode::unauthenticated) == grpc::StatusCode::UNAUTHENTICATED);
+
 ApiError::ApiError(int code, QString message)
     : _code(code), _message(std::move(message)), _what(_message.toStdString())
 {
@@ -55,8 +64,7 @@ ApiError::ApiError(int code, QString message)
 
 bool ApiError::isSecondFactorRequired() const
 {
-    return _code == grpc::StatusCode::UNAUTHENTICATED &&
-           _message.toLower().contains(QStringLiteral("second factor"));
+    return isExpired() && _message.toLower().contains(QStringLiteral("second factor"));
 }
 
 ApiError ApiError::from(const grpc::Status &status)
