@@ -5,8 +5,10 @@
 #include "app/state/tenants_store.h"
 #include "app/state/watcher.h"
 #include "app/state/workspace.h"
+#include "app/ui/app_commands.h"
 #include "app/ui/no_role_screen.h"
 #include "app/ui/not_available.h"
+#include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/workspace_scope.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
@@ -76,9 +78,9 @@ QWidget *emptySection(Section section)
 } // namespace
 
 Shell::Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
-             Workspace &workspace, QWidget *parent)
+             Workspace &workspace, AppCommands &commands, QWidget *parent)
     : QWidget(parent), _session(&session), _navigation(&navigation), _scope(&scope),
-      _workspace(&workspace)
+      _workspace(&workspace), _commands(&commands)
 {
     setObjectName(QStringLiteral("shell"));
     _root = new QStackedWidget;
@@ -180,8 +182,8 @@ void Shell::_renderStatus()
 {
     const QString caption = statusCaption();
     _statusLabel->setText(caption);
-    static_cast<StatusDot *>(_dot)->setTone(caption == QLatin1String("Live") ? WendrelTone::success
-                                                                             : WendrelTone::warning);
+    static_cast<StatusDot *>(_dot)->setTone(
+        caption == QLatin1String("Live") ? WendrelTone::success : WendrelTone::warning);
     _pausedBanner->setVisible(_workspace && _workspace->watcher().paused());
 }
 
@@ -192,6 +194,9 @@ QWidget *Shell::_screen(Section section)
         return it->second;
     QWidget *screen = nullptr;
     switch (section) {
+    case Section::tenants:
+        screen = new TenantsRoot(*_navigation, *_workspace, *_commands);
+        break;
     case Section::datasets:
         screen = NotAvailableScreen::datasets();
         break;
@@ -228,8 +233,9 @@ void Shell::_render()
     _root->setCurrentWidget(_split);
 
     QList<WendrelSidebarItem> items = _sidebar->items();
-    items[0].badge = tenants.loaded() ? std::optional<QString>(QString::number(tenants.tenants().size()))
-                                      : std::nullopt;
+    items[0].badge = tenants.loaded()
+                         ? std::optional<QString>(QString::number(tenants.tenants().size()))
+                         : std::nullopt;
     if (items[0].badge != _sidebar->items()[0].badge)
         _sidebar->setItems(items);
     _sidebar->setSelectedId(sectionName(_navigation->section()));

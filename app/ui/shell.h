@@ -5,6 +5,7 @@
 
 #include <map>
 
+class AppCommands;
 class Navigation;
 class QStackedWidget;
 class SessionController;
@@ -24,7 +25,7 @@ class Shell final : public QWidget
     Q_OBJECT
 public:
     Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
-          Workspace &workspace, QWidget *parent = nullptr);
+          Workspace &workspace, AppCommands &commands, QWidget *parent = nullptr);
 
     // The footer's caption for a watch state ("Live", "Offline", …).
     QString statusCaption() const;
@@ -41,6 +42,7 @@ private:
     QPointer<Navigation> _navigation;
     QPointer<WorkspaceScope> _scope;
     QPointer<Workspace> _workspace;
+    QPointer<AppCommands> _commands; // the screens bind Find and Refresh here
 
     QStackedWidget *_root;
     QWidget *_noRole = nullptr;
