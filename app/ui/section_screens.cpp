@@ -2,6 +2,7 @@
 
 #include "app/state/navigation.h"
 #include "app/ui/not_available.h"
+#include "app/ui/tenants/tenants_screen.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 
@@ -17,8 +18,8 @@ QWidget *emptySection(Section section)
 
 SectionScreens::SectionScreens()
 {
-    _factories[Section::tenants] = [](const ScreenContext &) {
-        return emptySection(Section::tenants);
+    _factories[Section::tenants] = [](const ScreenContext &c) -> QWidget * {
+        return new TenantsRoot(c.navigation, c.workspace, c.commands);
     };
     _factories[Section::relays] = [](const ScreenContext &) {
         return emptySection(Section::relays);
