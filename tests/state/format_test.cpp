@@ -104,3 +104,22 @@ TEST(Format, StampCarriesTheLocalOffsetWithMinutes)
         EXPECT_EQ(formatStamp(utc(2024, 3, 9, 14, 5), utc(2024, 3, 9, 15, 0)), "14:05 +00");
     }
 }
+
+TEST(Format, FormatTimeIsLocalWithSecondsAndNoOffset)
+{
+    const LocalZone zone("XXX-05:30");
+    EXPECT_EQ(formatTime(utc(2024, 3, 9, 23, 59, 7)), "2024-03-10 05:29:07");
+}
+
+TEST(Format, ShortenKeepsShortTextsAndCutsFrom24CodeUnits)
+{
+    const QString t23(23, QLatin1Char('a'));
+    EXPECT_EQ(shorten(t23), t23);
+    const QString t24 = QStringLiteral("0123456789ABcdefWXYZ5678");
+    ASSERT_EQ(t24.size(), 24);
+    EXPECT_EQ(shorten(t24), QStringLiteral("0123456789AB\u2026WXYZ5678"));
+    EXPECT_EQ(shorten(t24).size(), 21);
+    // Code units, not characters: a pair of surrogates counts twice.
+    const QString emoji = QString::fromUtf8("\U0001F600").repeated(12); // 24 units
+    EXPECT_EQ(shorten(emoji).size(), 21);
+}

@@ -56,3 +56,15 @@ QString stampAge(const QDateTime &time, const QDateTime &now)
 {
     return formatStamp(time, now) + QStringLiteral(" (") + ago(time, now) + QLatin1Char(')');
 }
+
+QString formatTime(const QDateTime &time)
+{
+    return usLocale().toString(time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString shorten(const QString &text)
+{
+    if (text.size() < 24)
+        return text;
+    return text.left(12) + QChar(0x2026) + text.right(8);
+}

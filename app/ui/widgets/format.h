@@ -21,3 +21,10 @@ QString offsetLabel(std::chrono::seconds offset);
 
 // formatStamp and ago together, e.g. "14:05 +01 (3 min ago)".
 QString stampAge(const QDateTime &time, const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+// Local time as "yyyy-MM-dd HH:mm:ss", without an offset.
+QString formatTime(const QDateTime &time);
+
+// Long values (keys, tokens) for one line: the text itself below 24 UTF-16 code units, else its
+// first 12 units, "…" and its last 8 units.
+QString shorten(const QString &text);
