@@ -63,7 +63,6 @@ QList<QWidget *> settingsRows(const google::protobuf::Map<std::string, std::stri
     return rows;
 }
 
-
 WendrelCell healthCell(const Health &health, bool showDetail)
 {
     WendrelCell cell(health.label);

@@ -34,15 +34,13 @@ std::vector<WendrelColumn<const cv1::Gateway *>> gatewayColumns()
 {
     using G = const cv1::Gateway *;
     std::vector<WendrelColumn<G>> columns;
-    columns.push_back({.id = QStringLiteral("live"),
-                       .title = QStringLiteral("State"),
-                       .cell = [](G g) { return healthCell(gatewayHealth(*g), true); },
-                       .sortKey =
-                           [](G g) {
-                               return WendrelSortKey(QString::number(gatewayOrder(*g)) +
-                                                     qs(g->id()));
-                           },
-                       .flex = 4});
+    columns.push_back(
+        {.id = QStringLiteral("live"),
+         .title = QStringLiteral("State"),
+         .cell = [](G g) { return healthCell(gatewayHealth(*g), true); },
+         .sortKey =
+             [](G g) { return WendrelSortKey(QString::number(gatewayOrder(*g)) + qs(g->id())); },
+         .flex = 4});
     columns.push_back({.id = QStringLiteral("id"),
                        .title = QStringLiteral("Gateway"),
                        .cell = [](G g) { return WendrelCell(qs(g->id())); },
@@ -92,23 +90,21 @@ GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
                                      new HealthLabel(gatewayHealth(gateway), true, true), 150);
     state->setObjectName(QStringLiteral("gateway-state"));
     lines << state;
-    const bool current =
-        gateway.has_live() && !gateway.live().off() && !gateway.live().stale();
+    const bool current = gateway.has_live() && !gateway.live().off() && !gateway.live().stale();
     if (current) {
         const auto &live = gateway.live();
         lines << new FactRow(QStringLiteral("Last seen"),
-                             live.last_seen().seconds() > 0
-                                 ? stampAge(stampTime(live.last_seen()))
-                                 : QString())
+                             live.last_seen().seconds() > 0 ? stampAge(stampTime(live.last_seen()))
+                                                            : QString())
               << new FactRow(QStringLiteral("Refusals"), QString::number(live.refusals()))
               << new FactRow(QStringLiteral("As of"),
                              live.has_as_of() ? stampAge(stampTime(live.as_of())) : QString());
     }
     lines << new FormHeading(QStringLiteral("Record"));
     lines << new FactRow(QStringLiteral("Version"), QString::number(gateway.version()))
-          << new FactRow(QStringLiteral("Updated"),
-                         updatedText(gateway.has_updated_at(), gateway.updated_at(),
-                                     gateway.updated_by()));
+          << new FactRow(
+                 QStringLiteral("Updated"),
+                 updatedText(gateway.has_updated_at(), gateway.updated_at(), gateway.updated_by()));
     lines << new FormHeading(QStringLiteral("Settings"));
     lines << settingsRows(gateway.settings());
 
@@ -188,8 +184,8 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     listLayout->addWidget(_table, 1);
     listLayout->addWidget(_moreRow);
 
-    _split = new WendrelSplitPane(list, new WendrelEmpty(QStringLiteral("Select a gateway")), 460,
-                                  320);
+    _split =
+        new WendrelSplitPane(list, new WendrelEmpty(QStringLiteral("Select a gateway")), 460, 320);
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
@@ -373,10 +369,9 @@ void GatewaysScreen::_render()
     if (!_edge)
         return;
     const GatewayPager &pager = _pager();
-    _navBar->setSubtitle(pager.loaded() ? QStringLiteral("%1 of %2")
-                                              .arg(pager.items().size())
-                                              .arg(pager.total())
-                                        : QString());
+    _navBar->setSubtitle(
+        pager.loaded() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total())
+                       : QString());
     if (pager.loading())
         _refresh->setOnPressed({});
     else

@@ -97,8 +97,8 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
     auto *tenantRow = new QHBoxLayout(tenantField);
     tenantRow->setContentsMargins(0, 0, 0, 0);
     tenantRow->setSpacing(8);
-    auto *tenantText = new WendrelSelectableText(tenantId.isEmpty() ? QStringLiteral("-") : tenantId,
-                                                 WendrelTextRole::body());
+    auto *tenantText = new WendrelSelectableText(
+        tenantId.isEmpty() ? QStringLiteral("-") : tenantId, WendrelTextRole::body());
     tenantText->setObjectName(QStringLiteral("relay-tenant"));
     tenantRow->addWidget(tenantText, 1);
     if (!tenantId.isEmpty()) {
@@ -116,9 +116,11 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
 
     lines << new FactRow(QStringLiteral("Host"), qs(relay.host()))
           << new FactRow(QStringLiteral("SSH user"), qs(relay.ssh_user()))
-          << new FactRow(QStringLiteral("Downstream port"), QString::number(relay.downstream_port()))
-          << new FactRow(QStringLiteral("Hub"), relay.hub() ? QStringLiteral("yes, beside this relay")
-                                                            : QStringLiteral("no"));
+          << new FactRow(QStringLiteral("Downstream port"),
+                         QString::number(relay.downstream_port()))
+          << new FactRow(QStringLiteral("Hub"), relay.hub()
+                                                    ? QStringLiteral("yes, beside this relay")
+                                                    : QStringLiteral("no"));
     if (_stateText) {
         auto *state = new WendrelSelectableText(*_stateText, WendrelTextRole::body());
         auto *row = new WendrelFormRow(QStringLiteral("Relay state"), state, 150);
@@ -126,9 +128,9 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
         lines << row;
     }
     lines << new FactRow(QStringLiteral("Version"), QString::number(relay.version()))
-          << new FactRow(QStringLiteral("Updated"),
-                         updatedText(relay.has_updated_at(), relay.updated_at(),
-                                     relay.updated_by()));
+          << new FactRow(
+                 QStringLiteral("Updated"),
+                 updatedText(relay.has_updated_at(), relay.updated_at(), relay.updated_by()));
     lines << new FormHeading(QStringLiteral("Settings"));
     lines << settingsRows(relay.settings());
 
@@ -162,8 +164,8 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
     _table->setRowHeight(28);
     _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
 
-    _split = new WendrelSplitPane(_table, new WendrelEmpty(QStringLiteral("Select a relay")), 460,
-                                  320);
+    _split =
+        new WendrelSplitPane(_table, new WendrelEmpty(QStringLiteral("Select a relay")), 460, 320);
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);

@@ -5,6 +5,7 @@
 
 #include <map>
 
+class AppCommands;
 class Navigation;
 class QStackedWidget;
 class SessionController;
@@ -23,8 +24,8 @@ class Shell final : public QWidget
 {
     Q_OBJECT
 public:
-    Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
-          Workspace &workspace, QWidget *parent = nullptr);
+    Shell(SessionController &session, Navigation &navigation, AppCommands &commands,
+          WorkspaceScope &scope, Workspace &workspace, QWidget *parent = nullptr);
 
     // The footer's caption for a watch state ("Live", "Offline", …).
     QString statusCaption() const;
@@ -39,6 +40,7 @@ private:
 
     QPointer<SessionController> _session;
     QPointer<Navigation> _navigation;
+    QPointer<AppCommands> _commands;
     QPointer<WorkspaceScope> _scope;
     QPointer<Workspace> _workspace;
 

@@ -49,7 +49,8 @@ struct EdgeFixture
     {
         auto fake = std::make_unique<FakeTenantApi>();
         api = fake.get();
-        ws = std::make_unique<Workspace>(std::move(fake), [] {}, 1ms);
+        ws = std::make_unique<Workspace>(
+            std::move(fake), [] {}, 1ms);
     }
     ~EdgeFixture()
     {

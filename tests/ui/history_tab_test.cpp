@@ -10,9 +10,9 @@
 #include "wendrel_ui/src/list.h"
 #include "wendrel_ui/src/table.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
-#include <QAbstractScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,7 +44,8 @@ struct HistoryFixture
     {
         auto fake = std::make_unique<FakeTenantApi>();
         api = fake.get();
-        ws = std::make_unique<Workspace>(std::move(fake), [] {}, 1ms, WatchTimings{{1ms}, 30s, {}});
+        ws = std::make_unique<Workspace>(
+            std::move(fake), [] {}, 1ms, WatchTimings{{1ms}, 30s, {}});
         ws->start();
     }
     ~HistoryFixture()

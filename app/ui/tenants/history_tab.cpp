@@ -68,9 +68,10 @@ std::vector<WendrelColumn<const cv1::AuditEntry *>> historyColumns()
 // monospaced.
 QString monospaceFamily()
 {
-    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Menlo"))
-                                      ? QStringLiteral("Menlo")
-                                      : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    static const QString family =
+        QFontDatabase::hasFamily(QStringLiteral("Menlo"))
+            ? QStringLiteral("Menlo")
+            : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     return family;
 }
 
@@ -179,7 +180,8 @@ QString prettyJson(const QString &json)
             qsizetype next = i + 1;
             while (next < json.size() && json[next].isSpace())
                 ++next;
-            if (next < json.size() && (json[next] == QLatin1Char('}') || json[next] == QLatin1Char(']'))) {
+            if (next < json.size() &&
+                (json[next] == QLatin1Char('}') || json[next] == QLatin1Char(']'))) {
                 out += json[next];
                 i = next;
                 break;
@@ -225,17 +227,17 @@ AuditDetail::AuditDetail(const cv1::AuditEntry &entry, QWidget *parent)
     setObjectName(QStringLiteral("history-detail-%1").arg(entry.seq()));
     QList<QWidget *> lines;
     auto *headline = new WendrelLabel(
-        QStringLiteral("%1 %2 %3").arg(qs(entry.action()), qs(entry.object_type()),
-                                       qs(entry.object_id())),
+        QStringLiteral("%1 %2 %3")
+            .arg(qs(entry.action()), qs(entry.object_type()), qs(entry.object_id())),
         WendrelTextRole::headline());
     headline->setObjectName(QStringLiteral("history-detail-title"));
     headline->setWrap(true);
     lines << headline;
     const QStringList changed = changedKeys(qs(entry.before_json()), qs(entry.after_json()));
     if (!changed.isEmpty()) {
-        auto *keys = new WendrelLabel(QStringLiteral("Changed: ") +
-                                          changed.join(QStringLiteral(", ")),
-                                      WendrelTextRole::body(WendrelTone::accent));
+        auto *keys =
+            new WendrelLabel(QStringLiteral("Changed: ") + changed.join(QStringLiteral(", ")),
+                             WendrelTextRole::body(WendrelTone::accent));
         keys->setObjectName(QStringLiteral("history-changed"));
         keys->setWrap(true);
         lines << keys;
