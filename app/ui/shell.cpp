@@ -183,8 +183,8 @@ void Shell::_renderStatus()
 {
     const QString caption = statusCaption();
     _statusLabel->setText(caption);
-    static_cast<StatusDot *>(_dot)->setTone(
-        caption == QLatin1String("Live") ? WendrelTone::success : WendrelTone::warning);
+    static_cast<StatusDot *>(_dot)->setTone(caption == QLatin1String("Live") ? WendrelTone::success
+                                                                             : WendrelTone::warning);
     _pausedBanner->setVisible(_workspace && _workspace->watcher().paused());
 }
 
@@ -239,9 +239,8 @@ void Shell::_render()
     _root->setCurrentWidget(_split);
 
     QList<WendrelSidebarItem> items = _sidebar->items();
-    items[0].badge = tenants.loaded()
-                         ? std::optional<QString>(QString::number(tenants.tenants().size()))
-                         : std::nullopt;
+    items[0].badge = tenants.loaded() ? std::optional<QString>(QString::number(tenants.tenants().size()))
+                                      : std::nullopt;
     if (items[0].badge != _sidebar->items()[0].badge)
         _sidebar->setItems(items);
     _sidebar->setSelectedId(sectionName(_navigation->section()));
