@@ -1,7 +1,10 @@
 #include "app/ui/section_screens.h"
 
 #include "app/state/navigation.h"
+#include "app/state/workspace.h"
+#include "app/ui/gateways_screen.h"
 #include "app/ui/not_available.h"
+#include "app/ui/relays_screen.h"
 #include "app/ui/tenants/tenants_screen.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
@@ -21,11 +24,13 @@ SectionScreens::SectionScreens()
     _factories[Section::tenants] = [](const ScreenContext &c) -> QWidget * {
         return new TenantsRoot(c.navigation, c.workspace, c.commands);
     };
-    _factories[Section::relays] = [](const ScreenContext &) {
-        return emptySection(Section::relays);
+    _factories[Section::relays] = [](const ScreenContext &c) -> QWidget * {
+        return new RelaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation,
+                                c.commands);
     };
-    _factories[Section::gateways] = [](const ScreenContext &) {
-        return emptySection(Section::gateways);
+    _factories[Section::gateways] = [](const ScreenContext &c) -> QWidget * {
+        return new GatewaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation,
+                                  c.commands);
     };
     _factories[Section::datasets] = [](const ScreenContext &) {
         return NotAvailableScreen::datasets();

@@ -1,0 +1,103 @@
+#include "app/ui/detail_parts.h"
+
+#include "app/state/navigation.h"
+#include "app/ui/widgets/back_to_tenant.h"
+#include "app/ui/widgets/format.h"
+#include "app/ui/widgets/widgets.h"
+#include "wendrel_ui/src/label.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+QWidget *detailColumn(const QList<QWidget *> &children)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(0);
+    for (QWidget *child : children)
+        layout->addWidget(child);
+    layout->addStretch(1);
+    scroll->setWidget(column);
+    column->setAutoFillBackground(false); // setWidget() turns it on; the page paints the fill
+    wendrelOnAppearance(scroll, [scroll] {
+        scroll->verticalScrollBar()->setStyleSheet(
+            WendrelTheme::scrollBarStyleSheet(WendrelTheme::of(scroll)));
+    });
+    return scroll;
+}
+
+QString updatedText(bool hasUpdatedAt, const google::protobuf::Timestamp &updatedAt,
+                    const std::string &updatedBy)
+{
+    QString text = hasUpdatedAt ? formatTime(stampTime(updatedAt)) : QString();
+    if (!updatedBy.empty())
+        text += QStringLiteral("  by ") + QString::fromStdString(updatedBy);
+    return text;
+}
+
+QList<QWidget *> settingsRows(const google::protobuf::Map<std::string, std::string> &settings)
+{
+    if (settings.empty()) {
+        auto *none = new WendrelLabel(QStringLiteral("No settings"), WendrelTextRole::secondary());
+        none->setObjectName(QStringLiteral("no-settings"));
+        return {none};
+    }
+    std::vector<std::pair<std::string, std::string>> sorted(settings.begin(), settings.end());
+    std::sort(sorted.begin(), sorted.end());
+    QList<QWidget *> rows;
+    for (const auto &[key, value] : sorted)
+        rows.append(new FactRow(QString::fromStdString(key), QString::fromStdString(value)));
+    return rows;
+}
+
+WendrelCell healthCell(const Health &health, bool showDetail)
+{
+    WendrelCell cell(health.label);
+    cell.dot = healthInk(health.level());
+    cell.dotSize = 10;
+    if (showDetail && !health.detail.isEmpty() && health.detail != health.label)
+        cell.detail = QStringLiteral("  ·  ") + health.detail;
+    return cell;
+}
+
+void showError(ErrorNote *note, const std::optional<ApiError> &error)
+{
+    if (error)
+        note->setError(*error);
+    note->setVisible(error.has_value());
+}
+
+QWidget *backToTenantSlot()
+{
+    auto *slot = new QWidget;
+    auto *layout = new QHBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    slot->hide();
+    return slot;
+}
+
+void updateBackToTenant(QWidget *slot, Navigation &navigation)
+{
+    const auto &tenantId = navigation.returnTenantId();
+    auto *current = slot->findChild<BackToTenant *>(QString(), Qt::FindDirectChildrenOnly);
+    if (current && (!tenantId || current->tenantId() != *tenantId)) {
+        delete current;
+        current = nullptr;
+    }
+    if (tenantId && !current)
+        slot->layout()->addWidget(new BackToTenant(navigation, *tenantId));
+    slot->setVisible(tenantId.has_value());
+}

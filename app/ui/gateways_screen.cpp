@@ -1,0 +1,418 @@
+#include "app/ui/gateways_screen.h"
+
+#include "app/state/edge_store.h"
+#include "app/state/health.h"
+#include "app/state/navigation.h"
+#include "app/state/tenants_store.h"
+#include "app/ui/app_commands.h"
+#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/format.h"
+#include "app/ui/widgets/widgets.h"
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/menu.h"
+#include "wendrel_ui/src/navbar.h"
+#include "wendrel_ui/src/scaffold.h"
+#include "wendrel_ui/src/table.h"
+#include "wendrel_ui/src/text_field.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <google/protobuf/util/message_differencer.h>
+
+namespace {
+
+QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+std::vector<WendrelColumn<const cv1::Gateway *>> gatewayColumns()
+{
+    using G = const cv1::Gateway *;
+    std::vector<WendrelColumn<G>> columns;
+    columns.push_back(
+        {.id = QStringLiteral("live"),
+         .title = QStringLiteral("State"),
+         .cell = [](G g) { return healthCell(gatewayHealth(*g), true); },
+         .sortKey =
+             [](G g) { return WendrelSortKey(QString::number(gatewayOrder(*g)) + qs(g->id())); },
+         .flex = 4});
+    columns.push_back({.id = QStringLiteral("id"),
+                       .title = QStringLiteral("Gateway"),
+                       .cell = [](G g) { return WendrelCell(qs(g->id())); },
+                       .sortKey = [](G g) { return WendrelSortKey(qs(g->id())); },
+                       .flex = 3});
+    columns.push_back({.id = QStringLiteral("tenant"),
+                       .title = QStringLiteral("Tenant"),
+                       .cell = [](G g) { return WendrelCell(qs(g->tenant())); },
+                       .sortKey = [](G g) { return WendrelSortKey(qs(g->tenant())); },
+                       .flex = 2});
+    columns.push_back({.id = QStringLiteral("relay"),
+                       .title = QStringLiteral("Relay"),
+                       .cell =
+                           [](G g) {
+                               return WendrelCell(g->relay().empty() ? QStringLiteral("central")
+                                                                     : qs(g->relay()));
+                           },
+                       .sortKey = [](G g) { return WendrelSortKey(qs(g->relay())); },
+                       .flex = 2});
+    columns.push_back({.id = QStringLiteral("host"),
+                       .title = QStringLiteral("Receiver host"),
+                       .cell = [](G g) { return WendrelCell(qs(g->rx_host())); },
+                       .sortKey = [](G g) { return WendrelSortKey(qs(g->rx_host())); },
+                       .flex = 3});
+    return columns;
+}
+
+} // namespace
+
+GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
+    : QWidget(parent), _gateway(gateway)
+{
+    setObjectName(QStringLiteral("gateway-detail-%1").arg(qs(gateway.id())));
+    QList<QWidget *> lines;
+    auto *headline = new WendrelLabel(qs(gateway.id()), WendrelTextRole::headline());
+    headline->setObjectName(QStringLiteral("gateway-detail-title"));
+    lines << headline;
+    lines << new FactRow(QStringLiteral("Tenant"), qs(gateway.tenant()))
+          << new FactRow(QStringLiteral("Interface"), qs(gateway.iface()))
+          << new FactRow(QStringLiteral("Relay address"), qs(gateway.relay_addr()))
+          << new FactRow(QStringLiteral("Receiver host"), qs(gateway.rx_host()))
+          << new FactRow(QStringLiteral("Dials relay"), gateway.relay().empty()
+                                                            ? QStringLiteral("the central relay")
+                                                            : qs(gateway.relay()));
+    lines << new FormHeading(QStringLiteral("Live"));
+    auto *state = new WendrelFormRow(QStringLiteral("State"),
+                                     new HealthLabel(gatewayHealth(gateway), true, true), 150);
+    state->setObjectName(QStringLiteral("gateway-state"));
+    lines << state;
+    const bool current = gateway.has_live() && !gateway.live().off() && !gateway.live().stale();
+    if (current) {
+        const auto &live = gateway.live();
+        lines << new FactRow(QStringLiteral("Last seen"),
+                             live.last_seen().seconds() > 0 ? stampAge(stampTime(live.last_seen()))
+                                                            : QString())
+              << new FactRow(QStringLiteral("Refusals"), QString::number(live.refusals()))
+              << new FactRow(QStringLiteral("As of"),
+                             live.has_as_of() ? stampAge(stampTime(live.as_of())) : QString());
+    }
+    lines << new FormHeading(QStringLiteral("Record"));
+    lines << new FactRow(QStringLiteral("Version"), QString::number(gateway.version()))
+          << new FactRow(
+                 QStringLiteral("Updated"),
+                 updatedText(gateway.has_updated_at(), gateway.updated_at(), gateway.updated_by()));
+    lines << new FormHeading(QStringLiteral("Settings"));
+    lines << settingsRows(gateway.settings());
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(detailColumn(lines));
+}
+
+GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
+                               AppCommands &commands, QWidget *parent)
+    : QWidget(parent), _edge(&edge), _tenants(&tenants), _navigation(&navigation),
+      _commands(&commands)
+{
+    setObjectName(QStringLiteral("gateways-screen"));
+
+    _back = backToTenantSlot();
+    _refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
+    _refresh->setGlyph(WendrelGlyph::refresh);
+    _refresh->setObjectName(QStringLiteral("gateways-refresh"));
+    _refresh->setAccessibleName(QStringLiteral("Refresh"));
+    _navBar = new WendrelNavBar(QStringLiteral("Gateways"), QString(), {_back}, {_refresh});
+
+    // Filter bar.
+    _tenantSelect = new WendrelSelect({}, QString(), QStringLiteral("Choose"), 160);
+    _tenantSelect->setObjectName(QStringLiteral("gateways-tenant"));
+    _tenantSelect->setAccessibleName(QStringLiteral("Tenant"));
+    _tenantSelect->setOnChanged([this](const QString &id) { chooseTenant(id); });
+    _relaySelect = new WendrelSelect({}, QString(), QStringLiteral("Choose"), 160);
+    _relaySelect->setObjectName(QStringLiteral("gateways-relay"));
+    _relaySelect->setAccessibleName(QStringLiteral("Relay"));
+    _relaySelect->setOnChanged([this](const QString &id) { chooseRelay(id); });
+    _text = new WendrelTextField;
+    _text->setObjectName(QStringLiteral("gateways-text"));
+    _text->setPlaceholder(QStringLiteral("Id, host or address"));
+    _text->setAccessibleName(QStringLiteral("Filter gateways"));
+    _text->setFixedWidth(220);
+    _text->setText(_pager().text());
+    _text->setOnSubmitted([this](const QString &) { apply(); });
+    auto *applyButton = new WendrelButton(QStringLiteral("Apply"), WendrelButtonKind::secondary,
+                                          [this] { apply(); });
+    applyButton->setObjectName(QStringLiteral("gateways-apply"));
+    auto *filters = new QWidget;
+    filters->setObjectName(QStringLiteral("gateways-filters"));
+    auto *filterRow = new QHBoxLayout(filters);
+    filterRow->setContentsMargins(12, 8, 12, 8);
+    filterRow->setSpacing(8);
+    filterRow->addWidget(_tenantSelect);
+    filterRow->addWidget(_relaySelect);
+    filterRow->addWidget(_text);
+    filterRow->addWidget(applyButton);
+    filterRow->addStretch(1);
+
+    _error = new ErrorNote(ApiError(0, QString()));
+    _error->hide();
+    _error->setObjectName(QStringLiteral("gateways-error"));
+
+    _table = new Table(gatewayColumns(), [](const cv1::Gateway *g) { return qs(g->id()); });
+    _table->setObjectName(QStringLiteral("gateways-table"));
+    _table->setAccessibleName(QStringLiteral("Gateways"));
+    _table->setInitialSort(QStringLiteral("live"), true);
+    _table->setRowHeight(28);
+    _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
+    _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [this] {
+        if (_edge)
+            _pager().loadMore();
+    });
+    _more->setObjectName(QStringLiteral("gateways-more"));
+    _moreRow = new QWidget;
+    auto *moreLayout = new QHBoxLayout(_moreRow);
+    moreLayout->setContentsMargins(8, 8, 8, 8);
+    moreLayout->addWidget(_more);
+    moreLayout->addStretch(1);
+    auto *list = new QWidget;
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    listLayout->addWidget(_table, 1);
+    listLayout->addWidget(_moreRow);
+
+    _split =
+        new WendrelSplitPane(list, new WendrelEmpty(QStringLiteral("Select a gateway")), 460, 320);
+
+    auto *body = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    bodyLayout->addWidget(filters);
+    bodyLayout->addWidget(_error);
+    bodyLayout->addWidget(_split, 1);
+    auto *page = new WendrelScaffold(body, _navBar);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+
+    connect(&_pager(), &GatewayPager::changed, this, &GatewaysScreen::_render);
+    connect(&edge, &EdgeStore::changed, this, &GatewaysScreen::_renderFilters);
+    connect(&tenants, &TenantsStore::changed, this, &GatewaysScreen::_renderFilters);
+    connect(&navigation, &Navigation::changed, this, &GatewaysScreen::_followNavigation);
+
+    _followNavigation();
+    _render();
+}
+
+GatewaysScreen::~GatewaysScreen()
+{
+    if (_commands) {
+        _commands->unbind(Cmd::refresh, this);
+        _commands->unbind(Cmd::search, this);
+    }
+}
+
+GatewayPager &GatewaysScreen::_pager() const
+{
+    return _edge->allGateways();
+}
+
+QWidget *GatewaysScreen::detail() const
+{
+    return _split->detail();
+}
+
+void GatewaysScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_commands) {
+        _commands->bind(Cmd::refresh, this, [this] { apply(); });
+        _commands->bind(Cmd::search, this, [this] {
+            _text->setFocus(Qt::ShortcutFocusReason);
+            _text->selectAll();
+        });
+    }
+    if (_started)
+        return;
+    _started = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || !_edge || !_tenants)
+            return;
+        // A gateway asked for by navigation that the pages do not hold loads its own list
+        // (see _revealRequested), so the plain first page is not asked for as well.
+        if (!(_reveal && !_narrowedForReveal && !_pager().loaded() && !_pager().loading()))
+            _pager().ensureLoaded();
+        _edge->ensureRelays();
+        _tenants->ensureLoaded();
+        _revealRequested();
+    });
+}
+
+void GatewaysScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (_commands) {
+        _commands->unbind(Cmd::refresh, this);
+        _commands->unbind(Cmd::search, this);
+    }
+}
+
+void GatewaysScreen::apply()
+{
+    if (!_edge)
+        return;
+    _pager().setFilter(_text->text());
+    _pager().reload();
+}
+
+void GatewaysScreen::chooseTenant(const QString &tenantId)
+{
+    if (!_edge)
+        return;
+    _pager().setFilter(_text->text(), tenantId, QString());
+    _pager().reload();
+}
+
+void GatewaysScreen::chooseRelay(const QString &relayId)
+{
+    if (!_edge)
+        return;
+    _pager().setFilter(_text->text(), std::nullopt, relayId);
+    _pager().reload();
+}
+
+void GatewaysScreen::_select(const QSet<QString> &keys)
+{
+    _selection = keys;
+    _table->setSelected(keys);
+    _renderDetail();
+}
+
+void GatewaysScreen::_followNavigation()
+{
+    if (!_navigation)
+        return;
+    const auto &returnTo = _navigation->returnTenantId();
+    updateBackToTenant(_back, *_navigation);
+
+    const auto &wanted = _navigation->gatewayId();
+    if (wanted == _seenGatewayId)
+        return;
+    _seenGatewayId = wanted;
+    if (!wanted)
+        return;
+    _reveal = *wanted;
+    // Coming back through the sidebar keeps the user's filters; only a gateway opened from a
+    // tenant may narrow the list to find it.
+    _narrowedForReveal = !returnTo.has_value();
+    _select({*wanted});
+    if (_started)
+        _revealRequested();
+}
+
+// A gateway opened from elsewhere (a tenant's Edge tab) is usually not on the first pages of
+// the list of every gateway. Rather than showing "Select a gateway" for it, the list is
+// narrowed once to that gateway's id, which the text filter matches; the filter bar shows the
+// narrowing and Apply with an empty text undoes it.
+void GatewaysScreen::_revealRequested()
+{
+    if (!_reveal || !_edge)
+        return;
+    GatewayPager &pager = _pager();
+    const bool held = std::any_of(pager.items().cbegin(), pager.items().cend(),
+                                  [this](const cv1::Gateway &g) { return qs(g.id()) == *_reveal; });
+    if (held) {
+        const QString id = *std::exchange(_reveal, std::nullopt);
+        if (const int row = _table->rowOfKey(id); row >= 0)
+            _table->_reveal(row);
+        return;
+    }
+    if (pager.loading() || pager.busy())
+        return; // decided when this load has landed
+    if (_narrowedForReveal) {
+        if (pager.loaded())
+            _reveal.reset(); // not there even so: the detail says "Select a gateway"
+        return;
+    }
+    _narrowedForReveal = true;
+    _text->setText(*_reveal);
+    pager.setFilter(*_reveal, QString(), QString());
+    pager.reload();
+}
+
+void GatewaysScreen::_renderFilters()
+{
+    if (!_edge || !_tenants)
+        return;
+    const GatewayPager &pager = _pager();
+    WendrelSelect::Options tenantOptions{{QString(), QStringLiteral("Any tenant")}};
+    for (const auto &t : _tenants->tenants())
+        tenantOptions.append({qs(t.id()), qs(t.id())});
+    _tenantSelect->setOptions(tenantOptions);
+    _tenantSelect->setValue(pager.tenantId());
+
+    WendrelSelect::Options relayOptions{{QString(), QStringLiteral("Any relay")}};
+    const QList<cv1::Relay> relays =
+        pager.tenantId().isEmpty() ? _edge->relays() : _edge->relaysOf(pager.tenantId());
+    for (const auto &r : relays)
+        relayOptions.append({qs(r.id()), qs(r.id())});
+    _relaySelect->setOptions(relayOptions);
+    _relaySelect->setValue(pager.relayId());
+}
+
+void GatewaysScreen::_render()
+{
+    if (!_edge)
+        return;
+    const GatewayPager &pager = _pager();
+    _navBar->setSubtitle(
+        pager.loaded() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total())
+                       : QString());
+    if (pager.loading())
+        _refresh->setOnPressed({});
+    else
+        _refresh->setOnPressed([this] { apply(); });
+    showError(_error, pager.error());
+
+    if (_shown.constData() != pager.items().constData() || _shown.size() != pager.items().size()) {
+        _shown = pager.items();
+        std::vector<const cv1::Gateway *> rows;
+        rows.reserve(size_t(_shown.size()));
+        for (const cv1::Gateway &g : std::as_const(_shown))
+            rows.push_back(&g);
+        _table->setRows(std::move(rows));
+    }
+    _table->setEmptyText(pager.loading() ? QStringLiteral("Loading…")
+                                         : QStringLiteral("No gateways match"));
+    _moreRow->setVisible(pager.nextPageToken().has_value());
+    _more->setBusy(pager.loading());
+    _renderFilters();
+    _renderDetail();
+    _revealRequested();
+}
+
+void GatewaysScreen::_renderDetail()
+{
+    const cv1::Gateway *selected = nullptr;
+    for (const cv1::Gateway &g : std::as_const(_shown)) {
+        if (_selection.contains(qs(g.id()))) {
+            selected = &g;
+            break;
+        }
+    }
+    auto *current = qobject_cast<GatewayDetail *>(_split->detail());
+    if (!selected) {
+        if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))
+            _split->setDetail(new WendrelEmpty(QStringLiteral("Select a gateway")));
+        return;
+    }
+    // Rebuilt only when the record changed, so a selection in its texts survives other updates.
+    if (current &&
+        google::protobuf::util::MessageDifferencer::Equals(current->gateway(), *selected))
+        return;
+    _split->setDetail(new GatewayDetail(*selected));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+class AppCommands;
+class EdgeStore;
+class ErrorNote;
+class GatewayPager;
+class Navigation;
+class TenantsStore;
+class WendrelButton;
+class WendrelNavBar;
+class WendrelSelect;
+class WendrelSplitPane;
+class WendrelTextField;
+template <class Row> class WendrelTableOf;
+
+// One gateway's record and live state, beside the gateways list.
+class GatewayDetail final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit GatewayDetail(const cv1::Gateway &gateway, QWidget *parent = nullptr);
+    const cv1::Gateway &gateway() const { return _gateway; }
+
+private:
+    cv1::Gateway _gateway;
+};
+
+// The gateways of every tenant, filtered by tenant, relay and text and loaded page by page on
+// the edge store's shared pager, so filters, pages and live patches outlive the screen.
+// Selecting a row shows its GatewayDetail. Made by the shell for the gateways section.
+class GatewaysScreen final : public QWidget
+{
+    Q_OBJECT
+public:
+    using Table = WendrelTableOf<const cv1::Gateway *>;
+
+    GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
+                   AppCommands &commands, QWidget *parent = nullptr);
+    ~GatewaysScreen() override;
+
+    // The filter text as typed goes to the pager, which reloads its first page.
+    void apply();
+    void chooseTenant(const QString &tenantId);
+    void chooseRelay(const QString &relayId);
+
+    const QSet<QString> &selection() const { return _selection; }
+    Table *table() const { return _table; }
+    // The detail side: a GatewayDetail or the "Select a gateway" message.
+    QWidget *detail() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void _render();
+    void _renderFilters();
+    void _renderDetail();
+    void _followNavigation();
+    void _revealRequested();
+    void _select(const QSet<QString> &keys);
+    GatewayPager &_pager() const;
+
+    QPointer<EdgeStore> _edge;
+    QPointer<TenantsStore> _tenants;
+    QPointer<Navigation> _navigation;
+    QPointer<AppCommands> _commands;
+
+    WendrelNavBar *_navBar;
+    QWidget *_back; // holds the BackToTenant while there is a tenant to go back to
+    WendrelButton *_refresh;
+    WendrelSelect *_tenantSelect;
+    WendrelSelect *_relaySelect;
+    WendrelTextField *_text;
+    ErrorNote *_error;
+    Table *_table;
+    WendrelButton *_more;
+    QWidget *_moreRow;
+    WendrelSplitPane *_split;
+
+    // The rows point into this copy of the pager's list; the store never changes a list it
+    // handed out, so the pointers stay valid until the next copy replaces it.
+    QList<cv1::Gateway> _shown;
+    QSet<QString> _selection;
+    std::optional<QString> _seenGatewayId; // the navigation's gateway last acted on
+    // A gateway navigation asked for that the loaded pages do not hold yet.
+    std::optional<QString> _reveal;
+    bool _narrowedForReveal = false;
+    bool _started = false;
+};

@@ -1,0 +1,373 @@
+#include "app/ui/tenants/history_tab.h"
+
+#include "app/state/history_store.h"
+#include "app/state/workspace.h"
+#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/format.h"
+#include "app/ui/widgets/widgets.h"
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/navbar.h"
+#include "wendrel_ui/src/scaffold.h"
+#include "wendrel_ui/src/table.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include <set>
+
+namespace {
+
+QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QString objectText(const cv1::AuditEntry *e)
+{
+    return qs(e->object_type()) + QLatin1Char(' ') + qs(e->object_id());
+}
+
+std::vector<WendrelColumn<const cv1::AuditEntry *>> historyColumns()
+{
+    using E = const cv1::AuditEntry *;
+    std::vector<WendrelColumn<E>> columns;
+    columns.push_back({.id = QStringLiteral("time"),
+                       .title = QStringLiteral("Time"),
+                       .cell = [](E e) { return WendrelCell(formatTime(stampTime(e->time()))); },
+                       .sortKey = [](E e) { return WendrelSortKey(e->seq()); },
+                       .flex = 3});
+    columns.push_back({.id = QStringLiteral("user"),
+                       .title = QStringLiteral("Who"),
+                       .cell = [](E e) { return WendrelCell(qs(e->user())); },
+                       .sortKey = [](E e) { return WendrelSortKey(qs(e->user())); },
+                       .flex = 2});
+    columns.push_back({.id = QStringLiteral("action"),
+                       .title = QStringLiteral("Action"),
+                       .cell = [](E e) { return WendrelCell(qs(e->action())); },
+                       .sortKey = [](E e) { return WendrelSortKey(qs(e->action())); },
+                       .flex = 2});
+    columns.push_back({.id = QStringLiteral("object"),
+                       .title = QStringLiteral("Object"),
+                       .cell = [](E e) { return WendrelCell(objectText(e)); },
+                       .sortKey = [](E e) { return WendrelSortKey(objectText(e)); },
+                       .flex = 3});
+    return columns;
+}
+
+// Menlo where it exists (macOS), else the platform's fixed-pitch font: JSON reads best
+// monospaced.
+QString monospaceFamily()
+{
+    static const QString family =
+        QFontDatabase::hasFamily(QStringLiteral("Menlo"))
+            ? QStringLiteral("Menlo")
+            : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    return family;
+}
+
+void collectChanges(const QJsonValue &before, const QJsonValue &after, const QString &path,
+                    QStringList &out)
+{
+    if (before.isObject() && after.isObject()) {
+        const QJsonObject b = before.toObject();
+        const QJsonObject a = after.toObject();
+        std::set<QString> keys;
+        for (auto it = b.begin(); it != b.end(); ++it)
+            keys.insert(it.key());
+        for (auto it = a.begin(); it != a.end(); ++it)
+            keys.insert(it.key());
+        for (const QString &key : keys) {
+            const QString sub = path.isEmpty() ? key : path + QLatin1Char('.') + key;
+            collectChanges(b.value(key), a.value(key), sub, out);
+        }
+        return;
+    }
+    if (before != after)
+        out.append(path);
+}
+
+// One side of the entry: its caption with a copy button, then the JSON or "(none)".
+QWidget *jsonSide(const QString &caption, const QString &json, const QString &key)
+{
+    auto *side = new QWidget;
+    auto *column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 12, 0, 0);
+    column->setSpacing(4);
+    auto *head = new QHBoxLayout;
+    head->setContentsMargins(0, 0, 0, 0);
+    head->setSpacing(8);
+    head->addWidget(new WendrelLabel(caption, WendrelTextRole::caption()), 1, Qt::AlignBottom);
+    const QString shown = json.isEmpty() ? QStringLiteral("(none)") : prettyJson(json);
+    if (!json.isEmpty()) {
+        auto *copy = new WendrelButton(QStringLiteral("Copy"), WendrelButtonKind::secondary);
+        copy->setGlyph(WendrelGlyph::copy);
+        copy->setCompact(true);
+        copy->setObjectName(QStringLiteral("history-copy-%1").arg(key));
+        copy->setAccessibleName(QStringLiteral("Copy %1").arg(caption));
+        QPointer<WendrelButton> button(copy);
+        copy->setOnPressed([button, shown] {
+            QGuiApplication::clipboard()->setText(shown);
+            if (!button)
+                return;
+            button->setLabel(QStringLiteral("Copied"));
+            QTimer::singleShot(1500, button, [button] {
+                if (button)
+                    button->setLabel(QStringLiteral("Copy"));
+            });
+        });
+        head->addWidget(copy, 0, Qt::AlignBottom);
+    }
+    column->addLayout(head);
+    auto *text = new WendrelSelectableText(
+        shown, WendrelTextRole::body().withFamily(monospaceFamily()).withSize(11));
+    text->setObjectName(QStringLiteral("history-%1").arg(key));
+    column->addWidget(text);
+    return side;
+}
+
+} // namespace
+
+QString prettyJson(const QString &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return json;
+    // Re-indents the text itself rather than writing the parsed document back, which would
+    // sort the members and rewrite numbers: the order and the digits stay as received.
+    QString out;
+    out.reserve(json.size() * 2);
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    auto newline = [&out, &depth] {
+        out += QLatin1Char('\n');
+        out += QString(depth * 2, QLatin1Char(' '));
+    };
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const QChar c = json[i];
+        if (inString) {
+            out += c;
+            if (escaped)
+                escaped = false;
+            else if (c == QLatin1Char('\\'))
+                escaped = true;
+            else if (c == QLatin1Char('"'))
+                inString = false;
+            continue;
+        }
+        if (c.isSpace())
+            continue;
+        switch (c.unicode()) {
+        case '"':
+            inString = true;
+            out += c;
+            break;
+        case '{':
+        case '[': {
+            out += c;
+            // An empty object or array stays on its line.
+            qsizetype next = i + 1;
+            while (next < json.size() && json[next].isSpace())
+                ++next;
+            if (next < json.size() &&
+                (json[next] == QLatin1Char('}') || json[next] == QLatin1Char(']'))) {
+                out += json[next];
+                i = next;
+                break;
+            }
+            ++depth;
+            newline();
+            break;
+        }
+        case '}':
+        case ']':
+            --depth;
+            newline();
+            out += c;
+            break;
+        case ',':
+            out += c;
+            newline();
+            break;
+        case ':':
+            out += QStringLiteral(": ");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QStringList changedKeys(const QString &beforeJson, const QString &afterJson)
+{
+    const QJsonDocument before = QJsonDocument::fromJson(beforeJson.toUtf8());
+    const QJsonDocument after = QJsonDocument::fromJson(afterJson.toUtf8());
+    if (!before.isObject() || !after.isObject())
+        return {};
+    QStringList out;
+    collectChanges(before.object(), after.object(), QString(), out);
+    return out;
+}
+
+AuditDetail::AuditDetail(const cv1::AuditEntry &entry, QWidget *parent)
+    : QWidget(parent), _entry(entry)
+{
+    setObjectName(QStringLiteral("history-detail-%1").arg(entry.seq()));
+    QList<QWidget *> lines;
+    auto *headline = new WendrelLabel(
+        QStringLiteral("%1 %2 %3")
+            .arg(qs(entry.action()), qs(entry.object_type()), qs(entry.object_id())),
+        WendrelTextRole::headline());
+    headline->setObjectName(QStringLiteral("history-detail-title"));
+    headline->setWrap(true);
+    lines << headline;
+    const QStringList changed = changedKeys(qs(entry.before_json()), qs(entry.after_json()));
+    if (!changed.isEmpty()) {
+        auto *keys =
+            new WendrelLabel(QStringLiteral("Changed: ") + changed.join(QStringLiteral(", ")),
+                             WendrelTextRole::body(WendrelTone::accent));
+        keys->setObjectName(QStringLiteral("history-changed"));
+        keys->setWrap(true);
+        lines << keys;
+    }
+    lines << jsonSide(QStringLiteral("Before"), qs(entry.before_json()), QStringLiteral("before"));
+    lines << jsonSide(QStringLiteral("After"), qs(entry.after_json()), QStringLiteral("after"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(detailColumn(lines));
+}
+
+HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent)
+    : QWidget(parent), _ws(&workspace), _store(&workspace.openHistory(qs(tenant.id())))
+{
+    setObjectName(QStringLiteral("history-tab"));
+    _error = new ErrorNote(ApiError(0, QString()));
+    _error->hide();
+    _error->setObjectName(QStringLiteral("history-error"));
+
+    _table = new Table(historyColumns(),
+                       [](const cv1::AuditEntry *e) { return QString::number(e->seq()); });
+    _table->setObjectName(QStringLiteral("history-table"));
+    _table->setAccessibleName(QStringLiteral("History"));
+    _table->setInitialSort(QStringLiteral("time"), false);
+    _table->setRowHeight(28);
+    _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
+    _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [this] {
+        if (_store)
+            _store->loadMore();
+    });
+    _more->setObjectName(QStringLiteral("history-more"));
+    _moreRow = new QWidget;
+    auto *moreLayout = new QHBoxLayout(_moreRow);
+    moreLayout->setContentsMargins(8, 8, 8, 8);
+    moreLayout->addWidget(_more);
+    moreLayout->addStretch(1);
+    auto *list = new QWidget;
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    listLayout->addWidget(_table, 1);
+    listLayout->addWidget(_moreRow);
+
+    _split = new WendrelSplitPane(
+        list, new WendrelEmpty(QStringLiteral("Select an entry to see before and after")), 380,
+        320);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_error);
+    layout->addWidget(_split, 1);
+
+    connect(_store, &HistoryStore::changed, this, &HistoryTab::_render);
+    _render();
+}
+
+HistoryTab::~HistoryTab()
+{
+    // Another tab or tenant may have opened its own history meanwhile; that one stays.
+    if (_ws && _store && _ws->history() == _store.data())
+        _ws->closeHistory();
+}
+
+HistoryStore *HistoryTab::store() const
+{
+    return _store.data();
+}
+
+QWidget *HistoryTab::detail() const
+{
+    return _split->detail();
+}
+
+void HistoryTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_started)
+        return;
+    _started = true;
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && _store && !_store->loaded())
+            _store->reload();
+    });
+}
+
+void HistoryTab::_select(const QSet<QString> &keys)
+{
+    _selection = keys;
+    _table->setSelected(keys);
+    _renderDetail();
+}
+
+void HistoryTab::_render()
+{
+    if (!_store)
+        return;
+    showError(_error, _store->error());
+    if (_shown.constData() != _store->entries().constData() ||
+        _shown.size() != _store->entries().size()) {
+        _shown = _store->entries();
+        std::vector<const cv1::AuditEntry *> rows;
+        rows.reserve(size_t(_shown.size()));
+        for (const cv1::AuditEntry &e : std::as_const(_shown))
+            rows.push_back(&e);
+        _table->setRows(std::move(rows));
+    }
+    _table->setEmptyText(_store->loading() ? QStringLiteral("Loading…")
+                                           : QStringLiteral("No history yet"));
+    _moreRow->setVisible(_store->hasMore());
+    _more->setBusy(_store->loading());
+    _renderDetail();
+}
+
+void HistoryTab::_renderDetail()
+{
+    const cv1::AuditEntry *selected = nullptr;
+    for (const cv1::AuditEntry &e : std::as_const(_shown)) {
+        if (_selection.contains(QString::number(e.seq()))) {
+            selected = &e;
+            break;
+        }
+    }
+    auto *current = qobject_cast<AuditDetail *>(_split->detail());
+    if (!selected) {
+        if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))
+            _split->setDetail(
+                new WendrelEmpty(QStringLiteral("Select an entry to see before and after")));
+        return;
+    }
+    if (current && google::protobuf::util::MessageDifferencer::Equals(current->entry(), *selected))
+        return;
+    _split->setDetail(new AuditDetail(*selected));
+}

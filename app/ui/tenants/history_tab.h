@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+class ErrorNote;
+class HistoryStore;
+class WendrelButton;
+class WendrelSplitPane;
+class Workspace;
+template <class Row> class WendrelTableOf;
+
+// JSON text indented for reading; the text as received when it is not a JSON object or array.
+QString prettyJson(const QString &json);
+
+// The members whose values differ between two JSON objects, as dotted paths in key order
+// ("settings.bitrate"); members only on one side count too. Empty when either side is not an
+// object, since then there is nothing to compare member by member.
+QStringList changedKeys(const QString &beforeJson, const QString &afterJson);
+
+// One audit entry's before and after, beside the history table.
+class AuditDetail final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AuditDetail(const cv1::AuditEntry &entry, QWidget *parent = nullptr);
+    const cv1::AuditEntry &entry() const { return _entry; }
+
+private:
+    cv1::AuditEntry _entry;
+};
+
+// A tenant's audit history, newest first, with the chosen entry's before and after. The tab
+// opens the workspace's history store for its tenant when it is made and closes it when it
+// goes, so change events reload the history only while someone looks at it.
+class HistoryTab final : public QWidget
+{
+    Q_OBJECT
+public:
+    using Table = WendrelTableOf<const cv1::AuditEntry *>;
+
+    HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent = nullptr);
+    ~HistoryTab() override;
+
+    HistoryStore *store() const;
+    const QSet<QString> &selection() const { return _selection; }
+    Table *table() const { return _table; }
+    // The detail side: an AuditDetail or the "Select an entry" message.
+    QWidget *detail() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void _render();
+    void _renderDetail();
+    void _select(const QSet<QString> &keys);
+
+    QPointer<Workspace> _ws;
+    QPointer<HistoryStore> _store;
+    ErrorNote *_error;
+    Table *_table;
+    WendrelButton *_more;
+    QWidget *_moreRow;
+    WendrelSplitPane *_split;
+
+    // The rows point into this copy of the store's list, which never changes once handed out.
+    QList<cv1::AuditEntry> _shown;
+    QSet<QString> _selection;
+    bool _started = false;
+};

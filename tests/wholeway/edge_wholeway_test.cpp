@@ -1,0 +1,157 @@
+#include "app/api/grpc_api.h"
+#include "app/state/edge_store.h"
+#include "app/state/navigation.h"
+#include "app/state/session.h"
+#include "app/state/workspace.h"
+#include "app/ui/app.h"
+#include "app/ui/gateways_screen.h"
+#include "app/ui/widgets/back_to_tenant.h"
+#include "devserver/devserver.h"
+#include "devserver/generator.h"
+#include "devserver/registry.h"
+#include "tests/support/dev_paths.h"
+#include "tests/support/snapshot.h"
+#include "tests/support/wait.h"
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/navbar.h"
+#include "wendrel_ui/src/table.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The whole application signed in as the owner against a real quarrow-devserver over TLS,
+// with the seeded registry (northwind-media holds well over 1,000 gateways).
+class EdgeWholeWay : public ::testing::Test
+{
+protected:
+    EdgeWholeWay()
+    {
+        devserver::DevServerOptions options;
+        options.consolePort = 0;
+        options.identityPort = 0;
+        options.storePort = -1;
+        options.keyDir = devFile(".").toStdString();
+        options.heartbeat = 500ms;
+        options.simulation.rate = 0;
+        server = std::make_unique<devserver::DevServer>(options);
+        server->start();
+
+        const QByteArray ca = readDevFile("ca.crt");
+        auto endpoint = [this](devserver::Listener which, const char *name) {
+            return Endpoint{QStringLiteral("127.0.0.1"), server->port(which),
+                            QString::fromLatin1(name)};
+        };
+        session = std::make_unique<SessionController>(
+            [ca](const Endpoint &e, std::function<void()> onExpired) {
+                return std::make_unique<GrpcTenantApi>(ca, e, std::move(onExpired));
+            },
+            IdentitySignIn::grpc(ca,
+                                 endpoint(devserver::Listener::identity, "identity.quarrow.test")),
+            std::make_unique<KeychainSessionStore>(&keychain),
+            endpoint(devserver::Listener::console, "console.quarrow.test"), 3000ms);
+        app = std::make_unique<TenantApp>(*session);
+        app->resize(1400, 860);
+        app->show();
+        EXPECT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+        awaitTask(session->signIn("owner", "quarrow-dev", ""));
+        EXPECT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
+    }
+
+    template <class T = QWidget> T *find(const QString &name) const
+    {
+        return app->currentPage()->findChild<T *>(name);
+    }
+    GatewaysScreen *gateways() const
+    {
+        for (auto *screen : app->currentPage()->findChildren<GatewaysScreen *>())
+            if (screen->isVisible())
+                return screen;
+        return nullptr;
+    }
+    QString subtitle() const
+    {
+        return gateways()->findChild<WendrelNavBar *>()->subtitleLabel()->text();
+    }
+
+    InMemorySecureStore keychain;
+    std::unique_ptr<devserver::DevServer> server;
+    std::unique_ptr<SessionController> session;
+    std::unique_ptr<TenantApp> app;
+};
+
+TEST_F(EdgeWholeWay, AGatewayOpenedFromATenantShowsSelectedAndLeadsBackToItsEdgeTab)
+{
+    const std::string tenant = devserver::scenario::kBig;
+    const auto ids = server->registry().gatewayIdsOf(tenant);
+    ASSERT_GT(ids.size(), 1000u);
+    // Far down the list: not on the first page of every gateway.
+    const QString gatewayId = QString::fromStdString(ids[ids.size() - 3]);
+
+    // The tenant's Edge tab opens the gateway with the tenant to return to.
+    app->navigation().openTenant(QString::fromStdString(tenant), TenantTab::edge);
+    app->navigation().openGateway(gatewayId, QString::fromStdString(tenant));
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return gateways() && find(QStringLiteral("gateway-detail-%1").arg(gatewayId)); }));
+    EXPECT_EQ(gateways()->selection(), QSet<QString>{gatewayId});
+    WendrelTable *table = gateways()->table();
+    ASSERT_GE(table->rowOfKey(gatewayId), 0);
+    EXPECT_EQ(session->workspace()->view().gatewaysVisible, true);
+    saveSnapshot(*app, "wholeway-gateway-from-tenant");
+
+    auto *back = gateways()->findChild<BackToTenant *>();
+    ASSERT_TRUE(back && back->isVisible());
+    EXPECT_EQ(back->label(), "< " + QString::fromStdString(tenant));
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(app->navigation().section(), Section::tenants);
+    EXPECT_EQ(app->navigation().tenantId(), QString::fromStdString(tenant));
+    EXPECT_EQ(app->navigation().tab(), TenantTab::edge);
+}
+
+TEST_F(EdgeWholeWay, LoadMoreThroughTheBigTenantReachesTheTotal)
+{
+    const std::string tenant = devserver::scenario::kBig;
+    const int expected = int(server->registry().gatewayIdsOf(tenant).size());
+    ASSERT_GT(expected, 1000);
+
+    app->navigation().go(Section::gateways);
+    ASSERT_TRUE(waitUntil([&] { return gateways() && gateways()->table()->rowCount() > 0; }));
+    gateways()->chooseTenant(QString::fromStdString(tenant));
+    ASSERT_TRUE(waitUntil([&] { return subtitle() == QStringLiteral("100 of %1").arg(expected); }));
+
+    auto *more = find<WendrelButton>(QStringLiteral("gateways-more"));
+    ASSERT_TRUE(more);
+    int clicks = 0;
+    while (more->isVisible() && clicks < 50) {
+        const int before = gateways()->table()->rowCount();
+        QTest::mouseClick(more, Qt::LeftButton);
+        ++clicks;
+        ASSERT_TRUE(
+            waitUntil([&] { return gateways()->table()->rowCount() > before && !more->busy(); }));
+    }
+    EXPECT_FALSE(more->isVisible());
+    EXPECT_EQ(clicks, (expected - 1) / 100);
+    EXPECT_EQ(gateways()->table()->rowCount(), expected);
+    EXPECT_EQ(subtitle(), QStringLiteral("%1 of %1").arg(expected));
+
+    // Every row once: the table holds exactly the tenant's gateways.
+    QSet<QString> keys;
+    for (int i = 0; i < gateways()->table()->rowCount(); ++i)
+        keys.insert(gateways()->table()->keyAt(i));
+    EXPECT_EQ(keys.size(), expected);
+
+    // Leaving the section and coming back keeps the filter and the pages.
+    app->navigation().go(Section::relays);
+    app->navigation().go(Section::gateways);
+    ASSERT_TRUE(waitUntil([&] { return gateways() != nullptr; }));
+    EXPECT_EQ(gateways()->table()->rowCount(), expected);
+    saveSnapshot(*app, "wholeway-gateways-all-pages");
+}
+
+} // namespace
