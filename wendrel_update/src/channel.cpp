@@ -22,7 +22,8 @@ toMap(const std::multimap<grpc::string_ref, grpc::string_ref> &metadata)
 {
     std::map<std::string, std::string> result;
     for (const auto &[key, value] : metadata)
-        result.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+        result.emplace(std::string(key.data(), key.size()),
+                       std::string(value.data(), value.size()));
     return result;
 }
 
@@ -90,8 +91,7 @@ private:
     std::string _header;
 };
 
-class SignalsInterceptorFactory final
-    : public grpc::experimental::ClientInterceptorFactoryInterface
+class SignalsInterceptorFactory final : public grpc::experimental::ClientInterceptorFactoryInterface
 {
 public:
     explicit SignalsInterceptorFactory(SignalSinkLookup lookup) : _lookup(std::move(lookup)) {}

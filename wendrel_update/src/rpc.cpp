@@ -9,12 +9,23 @@
 
 QString canonicalCodeName(int code)
 {
-    static constexpr std::array<const char *, 17> kNames = {
-        "OK",        "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT",
-        "DEADLINE_EXCEEDED", "NOT_FOUND", "ALREADY_EXISTS",   "PERMISSION_DENIED",
-        "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
-        "UNIMPLEMENTED", "INTERNAL",      "UNAVAILABLE",      "DATA_LOSS",
-        "UNAUTHENTICATED"};
+    static constexpr std::array<const char *, 17> kNames = {"OK",
+                                                            "CANCELLED",
+                                                            "UNKNOWN",
+                                                            "INVALID_ARGUMENT",
+                                                            "DEADLINE_EXCEEDED",
+                                                            "NOT_FOUND",
+                                                            "ALREADY_EXISTS",
+                                                            "PERMISSION_DENIED",
+                                                            "RESOURCE_EXHAUSTED",
+                                                            "FAILED_PRECONDITION",
+                                                            "ABORTED",
+                                                            "OUT_OF_RANGE",
+                                                            "UNIMPLEMENTED",
+                                                            "INTERNAL",
+                                                            "UNAVAILABLE",
+                                                            "DATA_LOSS",
+                                                            "UNAUTHENTICATED"};
     if (code < 0 || code >= int(kNames.size()))
         return QStringLiteral("UNKNOWN");
     return QString::fromLatin1(kNames[size_t(code)]);
@@ -34,8 +45,7 @@ void rpc::keepGrpcAlive()
         context->set_deadline(std::chrono::system_clock::now());
         grpc::Slice empty;
         stub->UnaryCall(context, "/quarrow.Anchor/Hold", grpc::StubOptions(),
-                        new grpc::ByteBuffer(&empty, 1), new grpc::ByteBuffer,
-                        [](grpc::Status) {});
+                        new grpc::ByteBuffer(&empty, 1), new grpc::ByteBuffer, [](grpc::Status) {});
         return true;
     }();
     (void)initialised;
