@@ -413,8 +413,13 @@ std::string packBundle(const std::string &bundleDir, const std::string &workDir,
         throw std::runtime_error("cannot read the signing key " + keyPemFile);
     sealBundle(app, key.readAll());
 
+    return zipFolder(app.toStdString(), "Quarrow.app");
+}
+
+std::string zipFolder(const std::string &root, const std::string &prefix)
+{
     std::vector<ZipEntry> entries;
-    zipTree(app, "Quarrow.app", entries);
+    zipTree(QString::fromStdString(root), QString::fromStdString(prefix), entries);
     return makeZip(entries);
 }
 

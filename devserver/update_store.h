@@ -81,6 +81,8 @@ std::string makeZip(const std::vector<ZipEntry> &entries);
 // the folder (Quarrow.app/…). Throws std::runtime_error.
 std::string packBundle(const std::string &bundleDir, const std::string &workDir,
                        const std::string &version, int64_t build, const std::string &keyPemFile);
+// The zip of every entry under `root`, named `prefix`/relative path, sorted, links as links.
+std::string zipFolder(const std::string &root, const std::string &prefix);
 // Rewrites the build stamp in every file of `dir`; returns how many stamps were rewritten.
 int stampBuild(const std::string &dir, const std::string &version, int64_t build);
 std::string sha256Hex(const std::string &bytes);
