@@ -10,6 +10,7 @@ struct AppOptions
 {
     QString screenshotPath; // --screenshot=FILE: save the window there, then quit
     int screenshotDelayMs = 6000;
+    bool installUpdate = false; // --install-update: install an offered update without asking
 
     static AppOptions fromArguments(const QStringList &arguments);
 };
@@ -17,3 +18,6 @@ struct AppOptions
 // The application's entry point, run once by the host with its window: builds every
 // long-lived object in order and makes the root view the window's content.
 void startApp(QMainWindow &window, AppOptions options = {});
+
+// "Quarrow Version 1.0.0 Beta (10)": what --version prints.
+QString appVersionLine();

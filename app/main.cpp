@@ -5,6 +5,7 @@
 #include "app/state/session.h"
 #include "app/ui/app.h"
 #include "app/ui/menu_bar.h"
+#include "wendrel_update/src/updater.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -29,7 +30,10 @@ void scheduleScreenshot(QMainWindow &window, const AppOptions &options)
 
 QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
 {
-    // The updater is installed here, before any channel exists, once it is part of the build.
+    // Before any channel exists, so that every call carries the app header and is observed.
+    UpdaterOptions updaterOptions;
+    updaterOptions.installWhenOffered = options.installUpdate;
+    Updater::install(std::move(updaterOptions));
 
     QByteArray ca;
     try {
@@ -47,9 +51,9 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
     ApiFactory apiFactory = [ca](const Endpoint &endpoint, std::function<void()> onExpired) {
         return std::make_unique<GrpcTenantApi>(ca, endpoint, std::move(onExpired));
     };
-    auto *session = new SessionController(std::move(apiFactory), std::move(identity),
-                                          std::move(store), Endpoint::console(),
-                                          SessionController::kLogoutWait, qApp);
+    auto *session =
+        new SessionController(std::move(apiFactory), std::move(identity), std::move(store),
+                              Endpoint::console(), SessionController::kLogoutWait, qApp);
     auto *root = new TenantApp(*session);
     window->setMenuBar(root->menuBar());
     window->setCentralWidget(root);
@@ -66,8 +70,16 @@ AppOptions AppOptions::fromArguments(const QStringList &arguments)
             options.screenshotPath = argument.section(QLatin1Char('='), 1);
         else if (argument.startsWith(QStringLiteral("--screenshot-delay-ms=")))
             options.screenshotDelayMs = argument.section(QLatin1Char('='), 1).toInt();
+        else if (argument == QLatin1String("--install-update"))
+            options.installUpdate = true;
     }
     return options;
+}
+
+QString appVersionLine()
+{
+    const AppIdentity &identity = AppIdentity::current();
+    return QStringLiteral("%1 %2").arg(identity.name, identity.label());
 }
 
 void startApp(QMainWindow &window, AppOptions options)

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -131,6 +132,11 @@ int main(int argc, char **argv)
     option("store-minimum-reason", "Reason shown below the minimum.", "text");
     option("store-withdraw", "Withdrawn build BUILD[:REASON] (repeatable).", "entry");
     option("archive", "Serve this zip instead of the generated one.", "file");
+    option("bundle",
+           "Built Quarrow.app to re-pack, stamp with --store-version/--store-build and seal with "
+           "the development key as the release on offer; \"none\" serves a minimal bundle "
+           "without a seal.",
+           "dir", QString::fromUtf8(buildconfig::kDevDir) + "/../Quarrow.app");
     parser.process(app);
 
     options.host = parser.value("host").toStdString();
@@ -190,6 +196,11 @@ int main(int argc, char **argv)
         options.store.withdrawn.emplace_back(build, given.section(':', 1).toStdString());
     }
     options.store.archiveFile = parser.value("archive").toStdString();
+    const QString bundle = parser.value("bundle");
+    if (bundle != "none" && QFileInfo(bundle + "/Contents/Info.plist").isFile())
+        options.store.bundleDir = QFileInfo(bundle).canonicalFilePath().toStdString();
+    else if (parser.isSet("bundle") && bundle != "none")
+        fail("--bundle " + bundle + " is not an app bundle");
 
     // Signals are taken by sigwait below; block them before any server thread exists.
     sigset_t stopSignals;
@@ -203,6 +214,14 @@ int main(int argc, char **argv)
         server.start();
     } catch (const std::exception &e) {
         fail(QString::fromUtf8(e.what()));
+    }
+    if (options.store.archiveFile.empty()) {
+        std::cout << "quarrow-devserver: the store offers Quarrow " << options.store.version << " ("
+                  << options.store.build << ")"
+                  << (options.store.bundleDir.empty()
+                          ? std::string(", a minimal bundle without a seal")
+                          : ", re-packed and sealed from " + options.store.bundleDir)
+                  << "\n";
     }
     const auto &generated = server.generated();
     std::cout << "quarrow-devserver: " << server.registry().tenantIds().size() << " tenants, "

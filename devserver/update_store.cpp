@@ -1,17 +1,26 @@
 #include "devserver/update_store.h"
 
+#include "wendrel_update/src/bundle_seal.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <array>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace devserver {
 
@@ -47,14 +56,9 @@ void put32(std::string &out, uint32_t v)
     put16(out, v >> 16);
 }
 
-struct ZipEntry
-{
-    std::string name;
-    std::string data;
-    uint32_t mode; // unix mode bits
-};
+} // namespace
 
-std::string zip(const std::vector<ZipEntry> &entries)
+std::string makeZip(const std::vector<ZipEntry> &entries)
 {
     constexpr uint32_t kDosDate = (0 << 9) | (1 << 5) | 1; // 1980-01-01: reproducible bytes
     std::string out;
@@ -108,6 +112,8 @@ std::string zip(const std::vector<ZipEntry> &entries)
     return out;
 }
 
+namespace {
+
 std::string base64(const std::string &bytes)
 {
     return QByteArray::fromStdString(bytes).toBase64().toStdString();
@@ -151,14 +157,15 @@ std::string makeBundleArchive(const std::string &version, int64_t build)
         "</string>\n</dict>\n</plist>\n";
     const std::string launcher = "#!/bin/sh\n# Quarrow " + version + " (" + std::to_string(build) +
                                  "), development release of quarrow-devserver\nexit 0\n";
-    return zip({{"Quarrow.app/Contents/Info.plist", plist, 0100644},
-                {"Quarrow.app/Contents/MacOS/Quarrow", launcher, 0100755}});
+    return makeZip({{"Quarrow.app/Contents/Info.plist", plist, 0100644},
+                    {"Quarrow.app/Contents/MacOS/Quarrow", launcher, 0100755}});
 }
 
 UpdateStore::UpdateStore(StoreOptions options, const std::string &signingKeyPem)
     : _options(std::move(options)), _baseUrl("https://127.0.0.1:9443"),
       _key(std::make_unique<Key>())
 {
+    _keyFile = signingKeyPem;
     FILE *file = std::fopen(signingKeyPem.c_str(), "r");
     if (file) {
         _key->pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
@@ -211,7 +218,14 @@ std::shared_ptr<const std::string> UpdateStore::archive() const
 
 void UpdateStore::rebuild()
 {
-    if (_options.archiveFile.empty()) {
+    if (_options.archiveFile.empty() && !_options.bundleDir.empty()) {
+        QTemporaryDir work;
+        if (!work.isValid())
+            throw std::runtime_error("cannot create a temporary folder");
+        _archive = std::make_shared<const std::string>(
+            packBundle(_options.bundleDir, work.path().toStdString(), _options.version,
+                       _options.build, _keyFile));
+    } else if (_options.archiveFile.empty()) {
         _archive = std::make_shared<const std::string>(
             makeBundleArchive(_options.version, _options.build));
     } else {
@@ -272,6 +286,141 @@ void UpdateStore::rebuild()
                                {"sig", QString::fromStdString(base64(signature))}};
     _manifest = std::make_shared<const std::string>(
         QJsonDocument(envelope).toJson(QJsonDocument::Indented).toStdString());
+}
+
+namespace {
+
+const QByteArray kStampMarker = "@@QUARROW-BUILD-STAMP@@ ";
+constexpr int kStampSize = 64;
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + '/' + QDir(from).relativeFilePath(path);
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            char link[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), link, sizeof link);
+            if (n < 0 || ::symlink(std::string(link, size_t(n)).c_str(),
+                                   QFile::encodeName(target).constData()) != 0)
+                throw std::runtime_error("cannot copy the link " + path.toStdString());
+        } else if (info.isDir()) {
+            QDir().mkpath(target);
+        } else if (!QFile::copy(path, target)) {
+            throw std::runtime_error("cannot copy " + path.toStdString());
+        }
+    }
+}
+
+void zipTree(const QString &root, const QString &prefix, std::vector<ZipEntry> &entries)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths.append(it.next());
+    paths.sort();
+    for (const QString &path : paths) {
+        const std::string name = (prefix + '/' + QDir(root).relativeFilePath(path)).toStdString();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            throw std::runtime_error("cannot read " + path.toStdString());
+        if (S_ISLNK(st.st_mode)) {
+            char link[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), link, sizeof link);
+            entries.push_back({name, std::string(link, size_t(n < 0 ? 0 : n)), 0120777});
+        } else if (S_ISDIR(st.st_mode)) {
+            entries.push_back({name + "/", "", 040755});
+        } else {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot read " + path.toStdString());
+            entries.push_back({name, file.readAll().toStdString(),
+                               uint32_t((st.st_mode & S_IXUSR) ? 0100755 : 0100644)});
+        }
+    }
+}
+
+} // namespace
+
+int stampBuild(const std::string &dir, const std::string &version, int64_t build)
+{
+    const QByteArray value = QByteArray::fromStdString(version + " " + std::to_string(build));
+    if (value.size() >= kStampSize - kStampMarker.size())
+        throw std::runtime_error("the version does not fit the build stamp");
+    int stamps = 0;
+    QDirIterator it(QString::fromStdString(dir), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadWrite))
+            continue;
+        QByteArray bytes = file.readAll();
+        bool changed = false;
+        for (qsizetype at = bytes.indexOf(kStampMarker); at >= 0;
+             at = bytes.indexOf(kStampMarker, at + 1)) {
+            if (at + kStampSize > bytes.size())
+                break;
+            QByteArray field = value;
+            field.append(QByteArray(kStampSize - kStampMarker.size() - value.size(), '\0'));
+            bytes.replace(at + kStampMarker.size(), field.size(), field);
+            changed = true;
+            ++stamps;
+        }
+        if (changed) {
+            file.seek(0);
+            file.write(bytes);
+        }
+    }
+    return stamps;
+}
+
+std::string packBundle(const std::string &bundleDir, const std::string &workDir,
+                       const std::string &version, int64_t build, const std::string &keyPemFile)
+{
+    const QString source = QString::fromStdString(bundleDir);
+    if (!QFileInfo(source + "/Contents/Info.plist").isFile())
+        throw std::runtime_error(bundleDir + " is not an app bundle");
+    const QString app = QString::fromStdString(workDir) + "/Quarrow.app";
+    QDir(app).removeRecursively();
+    copyTree(source, app);
+    QFile::remove(app + "/" + QLatin1String(kSealPath));
+    if (stampBuild(app.toStdString(), version, build) == 0)
+        throw std::runtime_error(bundleDir + " carries no build stamp");
+
+    QFile plist(app + "/Contents/Info.plist");
+    if (!plist.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the Info.plist");
+    QString text = QString::fromUtf8(plist.readAll());
+    plist.close();
+    const auto setValue = [&text](const QString &key, const QString &value) {
+        const QRegularExpression pattern("(<key>" + key + "</key>\\s*<string>)[^<]*(</string>)");
+        text.replace(pattern, "\\1" + value + "\\2");
+    };
+    setValue("CFBundleVersion", QString::number(build));
+    setValue("CFBundleShortVersionString", QString::fromStdString(version));
+    if (!plist.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the Info.plist");
+    plist.write(text.toUtf8());
+    plist.close();
+
+    QFile key(QString::fromStdString(keyPemFile));
+    if (!key.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the signing key " + keyPemFile);
+    sealBundle(app, key.readAll());
+
+    return zipFolder(app.toStdString(), "Quarrow.app");
+}
+
+std::string zipFolder(const std::string &root, const std::string &prefix)
+{
+    std::vector<ZipEntry> entries;
+    zipTree(QString::fromStdString(root), QString::fromStdString(prefix), entries);
+    return makeZip(entries);
 }
 
 HttpResponse UpdateStore::handle(const HttpRequest &request) const

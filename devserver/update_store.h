@@ -22,6 +22,9 @@ struct StoreOptions
     std::string minimumReason;
     std::vector<std::pair<int64_t, std::string>> withdrawn; // build, reason
     std::string archiveFile; // served instead of the generated archive when set
+    // A built Quarrow.app to re-pack as the release on offer: stamped with `version` and
+    // `build`, sealed with the signing key and zipped. Used when set and archiveFile is not.
+    std::string bundleDir;
     std::string keyId = "apps-1";
 };
 
@@ -57,10 +60,31 @@ private:
     std::shared_ptr<const std::string> _manifest;
     std::shared_ptr<const std::string> _archive;
     std::string _archivePath;
+    std::string _keyFile;
 };
 
-// A zip archive (stored entries) with a minimal application bundle for `build`.
+// A zip archive (stored entries) with a minimal application bundle for `build`; it carries no
+// seal, so an installer refuses it at the signature check.
 std::string makeBundleArchive(const std::string &version, int64_t build);
+
+struct ZipEntry
+{
+    std::string name;
+    std::string data; // a link's target for links
+    uint32_t mode;    // unix mode with the file type (0100644, 0100755, 0120777, 040755)
+};
+// A zip archive of stored entries in this order, exactly as given (names are not checked).
+std::string makeZip(const std::vector<ZipEntry> &entries);
+
+// Copies the bundle `bundleDir` to `workDir`/Quarrow.app, stamps `version` and `build` into its
+// Info.plist and binaries, seals it with the Ed25519 key `keyPemFile`, and returns the zip of
+// the folder (Quarrow.app/…). Throws std::runtime_error.
+std::string packBundle(const std::string &bundleDir, const std::string &workDir,
+                       const std::string &version, int64_t build, const std::string &keyPemFile);
+// The zip of every entry under `root`, named `prefix`/relative path, sorted, links as links.
+std::string zipFolder(const std::string &root, const std::string &prefix);
+// Rewrites the build stamp in every file of `dir`; returns how many stamps were rewritten.
+int stampBuild(const std::string &dir, const std::string &version, int64_t build);
 std::string sha256Hex(const std::string &bytes);
 
 } // namespace devserver

@@ -7,6 +7,9 @@
 #include <QMainWindow>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 constexpr QSize kMinimumSize(1040, 680);
 constexpr QSize kInitialSize(1320, 820);
@@ -15,6 +18,12 @@ constexpr QSize kInitialSize(1320, 820);
 // The native host: one window, the keychain plugin, then the application library takes over.
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", qPrintable(appVersionLine()));
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
     QApplication::setOrganizationDomain(QStringLiteral("wendrel.com"));

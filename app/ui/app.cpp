@@ -14,6 +14,7 @@
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
 #include "wendrel_ui/src/scaffold.h"
+#include "wendrel_update/src/ui.h"
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -31,7 +32,7 @@ TenantApp::TenantApp(SessionController &session, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(_menuBar);
-    layout->addWidget(_frame, 1);
+    layout->addWidget(new UpdateHost(_frame), 1); // the update card and blocking screen
 
     connect(&session, &SessionController::changed, this, [this] {
         _sessionStep();

@@ -4,6 +4,7 @@
 #include "app/state/session.h"
 #include "app/ui/app_commands.h"
 #include "wendrel_update/src/identity.h"
+#include "wendrel_update/src/menu.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -107,6 +108,7 @@ void TenantMenuBar::rebuild()
     });
     about->setMenuRole(QAction::AboutRole);
     addGroup(app, {about});
+    addGroup(app, updateMenuItems(app)); // the version line and "Check for Updates…"
     if (signedIn) {
         addGroup(app, {action(app, QStringLiteral("Sign Out"), [session] {
                      if (session)

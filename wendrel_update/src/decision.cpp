@@ -12,11 +12,12 @@ UpdateDecision decide(const std::optional<AppEntry> &entry, std::optional<int64_
 
     std::optional<QString> message;
     if (entry && entry->minimum && entry->minimum->build > b) {
-        message = entry->minimum->reason.isEmpty()
-                      ? QStringLiteral("This version is no longer supported (build %1, minimum %2).")
-                            .arg(b)
-                            .arg(entry->minimum->build)
-                      : entry->minimum->reason;
+        message =
+            entry->minimum->reason.isEmpty()
+                ? QStringLiteral("This version is no longer supported (build %1, minimum %2).")
+                      .arg(b)
+                      .arg(entry->minimum->build)
+                : entry->minimum->reason;
     } else if (entry) {
         for (const Withdrawn &w : entry->withdrawn) {
             if (w.build == b) {
@@ -33,7 +34,8 @@ UpdateDecision decide(const std::optional<AppEntry> &entry, std::optional<int64_
                       .arg(b);
     }
     if (!message && refusal)
-        message = refusal->isEmpty() ? QStringLiteral("The server refused this version.") : *refusal;
+        message =
+            refusal->isEmpty() ? QStringLiteral("The server refused this version.") : *refusal;
 
     if (message)
         return {UpdateNeed::mandatory, *message, candidate};

@@ -6,7 +6,12 @@
 
 #include <optional>
 
-enum class UpdateNeed { none, optional, mandatory };
+enum class UpdateNeed
+{
+    none,
+    optional,
+    mandatory
+};
 
 struct UpdateDecision
 {
