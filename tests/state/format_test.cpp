@@ -1,4 +1,4 @@
-#include "app/state/time_format.h"
+#include "app/ui/widgets/format.h"
 
 #include <gtest/gtest.h>
 
