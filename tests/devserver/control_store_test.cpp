@@ -91,9 +91,10 @@ TEST_F(ControlApi, HeartbeatsPauseAndResume)
     auto api = signedIn("owner");
     std::unique_ptr<WatchStream> stream = api->watch();
     int heartbeats = 0;
-    QObject::connect(stream.get(), &WatchStream::eventReceived, [&](const cv1::ChangeEvent &e) {
-        heartbeats += e.kind() == cv1::CHANGE_EVENT_KIND_HEARTBEAT;
-    });
+    QObject::connect(stream.get(), &WatchStream::eventReceived, stream.get(),
+                     [&](const cv1::ChangeEvent &e) {
+                         heartbeats += e.kind() == cv1::CHANGE_EVENT_KIND_HEARTBEAT;
+                     });
     ASSERT_TRUE(waitUntil([&] { return heartbeats >= 1; }));
     server->pauseHeartbeats(true);
     waitUntil([] { return false; }, 200); // let one in flight land
@@ -121,9 +122,9 @@ TEST_F(SilentConsole, HoldsConnectionsAndAnswersNothingUntilItSpeaksAgain)
     std::unique_ptr<WatchStream> stream = api->watch();
     int events = 0;
     bool ended = false;
-    QObject::connect(stream.get(), &WatchStream::eventReceived,
+    QObject::connect(stream.get(), &WatchStream::eventReceived, stream.get(),
                      [&](const cv1::ChangeEvent &) { ++events; });
-    QObject::connect(stream.get(), &WatchStream::ended,
+    QObject::connect(stream.get(), &WatchStream::ended, stream.get(),
                      [&](const std::optional<ApiError> &) { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return events >= 2; }));
     EXPECT_GE(server->relayedConnections(), 1);

@@ -30,10 +30,14 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs what is queued, deferred deletions included.
+// Screens bind their commands after their first frame, which rebuilds the menus once more:
+// a few rounds let every rebuild and deferred deletion land.
 void settle()
 {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     QCoreApplication::processEvents();
 }
 
