@@ -234,7 +234,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
 
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
     _bind();
-    _storeChanged();
+    _applyStore();
 }
 
 TenantsScreen::~TenantsScreen()
@@ -296,6 +296,19 @@ void TenantsScreen::_refresh()
 }
 
 void TenantsScreen::_storeChanged()
+{
+    // Answers of a burst of single refreshes arrive one by one, each with its own
+    // notification: they are taken together, once, before the next frame.
+    if (_applyPending)
+        return;
+    _applyPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _applyPending = false;
+        _applyStore();
+    });
+}
+
+void TenantsScreen::_applyStore()
 {
     if (!_store)
         return;

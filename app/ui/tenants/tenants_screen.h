@@ -89,6 +89,7 @@ private:
     void _bind();
     void _unbind();
     void _storeChanged();
+    void _applyStore();
     void _searchChanged(const QString &text);
     void _renderChrome();
 
@@ -105,4 +106,5 @@ private:
     ErrorNote *_errorNote;
     TenantsTable *_table;
     bool _started = false;
+    bool _applyPending = false;
 };
