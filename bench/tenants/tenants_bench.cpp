@@ -105,14 +105,14 @@ void key(QWidget *w, int k, const QString &text = {})
     QApplication::sendEvent(w, &release);
 }
 
-// One keystroke in the search field: alternately typing "2" after "media 1" (the rows still
+// One keystroke in the search field: alternately typing "2" after "tenant 1" (the rows still
 // shown are searched) and deleting it again (every row is searched); then the window is drawn.
 void BM_SearchKeystroke(benchmark::State &state)
 {
     Section s(int(state.range(0)));
     WendrelSearchField *search = s.list()->searchField();
     search->setFocus();
-    for (const QChar c : QStringLiteral("media 1"))
+    for (const QChar c : QStringLiteral("tenant 1"))
         key(search, c.unicode() == ' ' ? Qt::Key_Space : c.toUpper().unicode(), QString(c));
     s.draw();
     bool typed = false;

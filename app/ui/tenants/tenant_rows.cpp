@@ -234,14 +234,39 @@ bool TenantRows::setQuery(const QString &query)
 const std::vector<int> &TenantRows::_sorted(int column) const
 {
     auto &slot = _order[size_t(column)];
-    if (!slot) {
-        std::vector<int> all(_entries.size());
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = int(i);
-        std::sort(all.begin(), all.end(),
-                  [this, column](int a, int b) { return _less(column, a, b); });
-        slot = std::move(all);
+    if (slot)
+        return *slot;
+    const size_t n = _entries.size();
+    std::vector<int> all(n);
+    if (column == relaysColumn || column == gatewaysColumn) {
+        std::vector<std::pair<int, int>> keys(n);
+        for (size_t i = 0; i < n; ++i)
+            keys[i] = {column == relaysColumn ? _entries[i].relays : _entries[i].gateways, int(i)};
+        std::sort(keys.begin(), keys.end());
+        for (size_t i = 0; i < n; ++i)
+            all[i] = keys[i].second;
+    } else {
+        // The keys side by side, compared as UTF-16 code units: no detour through the entries.
+        struct Key
+        {
+            std::u16string_view text;
+            int index;
+        };
+        std::vector<Key> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            const QString &t = _entries[i].text[size_t(column)];
+            keys[i] = {std::u16string_view(reinterpret_cast<const char16_t *>(t.utf16()),
+                                           size_t(t.size())),
+                       int(i)};
+        }
+        std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            const int c = a.text.compare(b.text);
+            return c != 0 ? c < 0 : a.index < b.index;
+        });
+        for (size_t i = 0; i < n; ++i)
+            all[i] = keys[i].index;
     }
+    slot = std::move(all);
     return *slot;
 }
 
