@@ -113,7 +113,8 @@ void BM_SearchKeystroke(benchmark::State &state)
     WendrelSearchField *search = s.list()->searchField();
     search->setFocus();
     for (const QChar c : QStringLiteral("tenant 1"))
-        key(search, c.unicode() == ' ' ? Qt::Key_Space : c.toUpper().unicode(), QString(c));
+        key(search, c.unicode() == ' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode()),
+            QString(c));
     s.draw();
     bool typed = false;
     for (auto _ : state) {
