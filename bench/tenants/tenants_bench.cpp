@@ -136,8 +136,9 @@ BENCHMARK(BM_SearchKeystroke)
 
 const char *kColumns[] = {"health", "id", "name", "status", "relays", "gateways"};
 
-// A header click on a column never sorted by before in this screen (its order is built from
-// the prepared keys), then the window is drawn.
+// A header click on a column of a list that has just opened and settled: the screen sorts by
+// each column in idle turns of the event loop after the rows arrive, so the click walks a kept
+// order. Then the window is drawn.
 void BM_HeaderSortFirstClick(benchmark::State &state)
 {
     Section s(int(state.range(0)));
@@ -147,7 +148,8 @@ void BM_HeaderSortFirstClick(benchmark::State &state)
         s.navigation.openTenant(QStringLiteral("tenant-1")); // a fresh list afterwards
         QApplication::processEvents();
         s.navigation.closeTenant();
-        QApplication::processEvents();
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         TenantsTable *table = s.list()->table();
         s.draw();
@@ -158,6 +160,36 @@ void BM_HeaderSortFirstClick(benchmark::State &state)
 }
 BENCHMARK(BM_HeaderSortFirstClick)
     ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3, 4, 5}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same click with no idle time before it: the column's order is sorted from the prepared
+// keys on the spot. A table over freshly prepared rows, then the window drawn.
+void BM_HeaderSortCold(benchmark::State &state)
+{
+    Section s(int(state.range(0)));
+    const QString column = QString::fromLatin1(kColumns[state.range(1)]);
+    QImage frame(QSize(1200, 700), QImage::Format_ARGB32_Premultiplied);
+    std::unique_ptr<TenantRows> rows;
+    std::unique_ptr<TenantsTable> table;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.reset();
+        rows = std::make_unique<TenantRows>();
+        rows->update(s.ws->tenants().tenants());
+        table = std::make_unique<TenantsTable>();
+        table->resize(1200, 700);
+        table->showRows(*rows);
+        table->show();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        table->_sortBy(column);
+        frame.fill(Qt::transparent);
+        table->render(&frame);
+    }
+}
+BENCHMARK(BM_HeaderSortCold)
+    ->ArgsProduct({{10'000, 100'000}, {1, 2, 3}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -134,20 +134,20 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
 
     bool samePlaces = n == _snapshot.size() && qsizetype(_entries.size()) == n;
     for (qsizetype i = 0; samePlaces && i < n; ++i)
-        samePlaces = tenants[i].id() == _snapshot[i].id();
+        samePlaces = tenants[i].id() == _snapshot.at(i).id();
 
     if (samePlaces) {
         // The common live case: some tenants were replaced where they stood.
         std::vector<int> changed;
         for (qsizetype i = 0; i < n; ++i) {
-            if (!sameInList(_snapshot[i], tenants[i]))
+            if (!sameInList(_snapshot.at(i), tenants[i]))
                 changed.push_back(int(i));
         }
         _snapshot = tenants;
         if (changed.empty())
             return {};
         for (const int i : changed)
-            _entries[size_t(i)] = _prepare(_snapshot[i]);
+            _entries[size_t(i)] = _prepare(_snapshot.at(i));
         std::vector<char> mark(size_t(n), 0);
         for (const int i : changed)
             mark[size_t(i)] = 1;
@@ -182,7 +182,7 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
     std::unordered_map<std::string_view, int> before;
     before.reserve(size_t(_snapshot.size()));
     for (qsizetype i = 0; i < _snapshot.size(); ++i)
-        before.emplace(std::string_view(_snapshot[i].id()), int(i));
+        before.emplace(std::string_view(_snapshot.at(i).id()), int(i));
     std::vector<char> taken(_entries.size(), 0);
     std::vector<Entry> entries;
     entries.reserve(size_t(n));
@@ -191,7 +191,7 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
         const cv1::Tenant &t = tenants[i];
         const auto it = before.find(std::string_view(t.id()));
         if (it != before.end() && !taken[size_t(it->second)] &&
-            sameInList(_snapshot[it->second], t)) {
+            sameInList(_snapshot.at(it->second), t)) {
             taken[size_t(it->second)] = 1;
             entries.push_back(std::move(_entries[size_t(it->second)]));
         } else {
@@ -268,6 +268,17 @@ const std::vector<int> &TenantRows::_sorted(int column) const
     }
     slot = std::move(all);
     return *slot;
+}
+
+bool TenantRows::prepareNextOrder()
+{
+    for (int c = 0; c < columnCount; ++c) {
+        if (!_order[size_t(c)]) {
+            (void)_sorted(c);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<int> TenantRows::order(int column, bool ascending) const

@@ -312,9 +312,20 @@ void TenantsScreen::_applyStore()
 {
     if (!_store)
         return;
-    if (_rows.update(_store->tenants()).any())
+    const TenantRows::Change change = _rows.update(_store->tenants());
+    if (change.any())
         _table->showRows(_rows);
+    if (change.rebuilt)
+        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
     _renderChrome();
+}
+
+void TenantsScreen::_prepareOrders()
+{
+    // One column per turn of the event loop after the list arrived, so that a header click
+    // later only walks an order that is already there.
+    if (_rows.prepareNextOrder())
+        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
 }
 
 void TenantsScreen::_searchChanged(const QString &text)

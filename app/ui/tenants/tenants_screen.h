@@ -90,6 +90,7 @@ private:
     void _unbind();
     void _storeChanged();
     void _applyStore();
+    void _prepareOrders();
     void _searchChanged(const QString &text);
     void _renderChrome();
 
