@@ -11,6 +11,8 @@ struct AppOptions
     QString screenshotPath; // --screenshot=FILE: save the window there, then quit
     int screenshotDelayMs = 6000;
     bool installUpdate = false; // --install-update: install an offered update without asking
+    // --appearance=light|dark: draws in that palette whatever the system's (demos, pictures)
+    QString appearance;
 
     static AppOptions fromArguments(const QStringList &arguments);
 };

@@ -6,6 +6,7 @@
 #include "app/ui/app.h"
 #include "app/ui/menu_bar.h"
 #include "wendrel_update/src/updater.h"
+#include "wendrel_ui/src/theme.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -72,6 +73,8 @@ AppOptions AppOptions::fromArguments(const QStringList &arguments)
             options.screenshotDelayMs = argument.section(QLatin1Char('='), 1).toInt();
         else if (argument == QLatin1String("--install-update"))
             options.installUpdate = true;
+        else if (argument.startsWith(QStringLiteral("--appearance=")))
+            options.appearance = argument.section(QLatin1Char('='), 1);
     }
     return options;
 }
@@ -84,5 +87,9 @@ QString appVersionLine()
 
 void startApp(QMainWindow &window, AppOptions options)
 {
+    if (options.appearance == QLatin1String("dark"))
+        WendrelAppearance::instance().force(WendrelBrightness::dark);
+    else if (options.appearance == QLatin1String("light"))
+        WendrelAppearance::instance().force(WendrelBrightness::light);
     appMain(&window, std::move(options));
 }

@@ -140,6 +140,7 @@ TEST_F(TenantsScreens, FirstLoadShowsLoadingThenEveryTenantWorstHealthFirst)
     TenantsScreen *screen = list();
     ASSERT_TRUE(screen);
     ASSERT_TRUE(waitUntil([&] { return !api->listTenantsCalls.empty(); }));
+    QCoreApplication::processEvents(); // the screen takes the store's news before the next frame
     EXPECT_EQ(screen->table()->emptyText(), "Loading…");
     EXPECT_FALSE(screen->navBar()->subtitleLabel()->isVisible()); // no count before the load
     EXPECT_FALSE(screen->refreshButton()->isEnabled());           // a non-quiet load runs

@@ -134,20 +134,20 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
 
     bool samePlaces = n == _snapshot.size() && qsizetype(_entries.size()) == n;
     for (qsizetype i = 0; samePlaces && i < n; ++i)
-        samePlaces = tenants[i].id() == _snapshot[i].id();
+        samePlaces = tenants[i].id() == _snapshot.at(i).id();
 
     if (samePlaces) {
         // The common live case: some tenants were replaced where they stood.
         std::vector<int> changed;
         for (qsizetype i = 0; i < n; ++i) {
-            if (!sameInList(_snapshot[i], tenants[i]))
+            if (!sameInList(_snapshot.at(i), tenants[i]))
                 changed.push_back(int(i));
         }
         _snapshot = tenants;
         if (changed.empty())
             return {};
         for (const int i : changed)
-            _entries[size_t(i)] = _prepare(_snapshot[i]);
+            _entries[size_t(i)] = _prepare(_snapshot.at(i));
         std::vector<char> mark(size_t(n), 0);
         for (const int i : changed)
             mark[size_t(i)] = 1;
@@ -182,7 +182,7 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
     std::unordered_map<std::string_view, int> before;
     before.reserve(size_t(_snapshot.size()));
     for (qsizetype i = 0; i < _snapshot.size(); ++i)
-        before.emplace(std::string_view(_snapshot[i].id()), int(i));
+        before.emplace(std::string_view(_snapshot.at(i).id()), int(i));
     std::vector<char> taken(_entries.size(), 0);
     std::vector<Entry> entries;
     entries.reserve(size_t(n));
@@ -191,7 +191,7 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
         const cv1::Tenant &t = tenants[i];
         const auto it = before.find(std::string_view(t.id()));
         if (it != before.end() && !taken[size_t(it->second)] &&
-            sameInList(_snapshot[it->second], t)) {
+            sameInList(_snapshot.at(it->second), t)) {
             taken[size_t(it->second)] = 1;
             entries.push_back(std::move(_entries[size_t(it->second)]));
         } else {
@@ -234,15 +234,51 @@ bool TenantRows::setQuery(const QString &query)
 const std::vector<int> &TenantRows::_sorted(int column) const
 {
     auto &slot = _order[size_t(column)];
-    if (!slot) {
-        std::vector<int> all(_entries.size());
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = int(i);
-        std::sort(all.begin(), all.end(),
-                  [this, column](int a, int b) { return _less(column, a, b); });
-        slot = std::move(all);
+    if (slot)
+        return *slot;
+    const size_t n = _entries.size();
+    std::vector<int> all(n);
+    if (column == relaysColumn || column == gatewaysColumn) {
+        std::vector<std::pair<int, int>> keys(n);
+        for (size_t i = 0; i < n; ++i)
+            keys[i] = {column == relaysColumn ? _entries[i].relays : _entries[i].gateways, int(i)};
+        std::sort(keys.begin(), keys.end());
+        for (size_t i = 0; i < n; ++i)
+            all[i] = keys[i].second;
+    } else {
+        // The keys side by side, compared as UTF-16 code units: no detour through the entries.
+        struct Key
+        {
+            std::u16string_view text;
+            int index;
+        };
+        std::vector<Key> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            const QString &t = _entries[i].text[size_t(column)];
+            keys[i] = {std::u16string_view(reinterpret_cast<const char16_t *>(t.utf16()),
+                                           size_t(t.size())),
+                       int(i)};
+        }
+        std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            const int c = a.text.compare(b.text);
+            return c != 0 ? c < 0 : a.index < b.index;
+        });
+        for (size_t i = 0; i < n; ++i)
+            all[i] = keys[i].index;
     }
+    slot = std::move(all);
     return *slot;
+}
+
+bool TenantRows::prepareNextOrder()
+{
+    for (int c = 0; c < columnCount; ++c) {
+        if (!_order[size_t(c)]) {
+            (void)_sorted(c);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<int> TenantRows::order(int column, bool ascending) const

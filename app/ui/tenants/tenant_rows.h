@@ -47,10 +47,13 @@ public:
     int size() const { return int(_entries.size()); }
     // Indexes of the tenants that match the search, in the store's order.
     const std::vector<int> &visible() const { return _visible; }
+    // Sorts by the next column not sorted by yet, so that a later header click only walks the
+    // kept order; returns false when every column has its order.
+    bool prepareNextOrder();
     // The visible tenants in the order of a column's sort: indexes into visible().
     std::vector<int> order(int column, bool ascending) const;
 
-    const cv1::Tenant &tenant(int index) const { return _snapshot[index]; }
+    const cv1::Tenant &tenant(int index) const { return _snapshot.at(index); }
     const QString &id(int index) const { return _entries[size_t(index)].id; }
     const Health &health(int index) const { return _entries[size_t(index)].health; }
     const QList<cv1::Tenant> &snapshot() const { return _snapshot; }

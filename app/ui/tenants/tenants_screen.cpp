@@ -234,7 +234,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
 
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
     _bind();
-    _storeChanged();
+    _applyStore();
 }
 
 TenantsScreen::~TenantsScreen()
@@ -297,11 +297,35 @@ void TenantsScreen::_refresh()
 
 void TenantsScreen::_storeChanged()
 {
+    // Answers of a burst of single refreshes arrive one by one, each with its own
+    // notification: they are taken together, once, before the next frame.
+    if (_applyPending)
+        return;
+    _applyPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _applyPending = false;
+        _applyStore();
+    });
+}
+
+void TenantsScreen::_applyStore()
+{
     if (!_store)
         return;
-    if (_rows.update(_store->tenants()).any())
+    const TenantRows::Change change = _rows.update(_store->tenants());
+    if (change.any())
         _table->showRows(_rows);
+    if (change.rebuilt)
+        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
     _renderChrome();
+}
+
+void TenantsScreen::_prepareOrders()
+{
+    // One column per turn of the event loop after the list arrived, so that a header click
+    // later only walks an order that is already there.
+    if (_rows.prepareNextOrder())
+        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
 }
 
 void TenantsScreen::_searchChanged(const QString &text)

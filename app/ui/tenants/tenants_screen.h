@@ -89,6 +89,8 @@ private:
     void _bind();
     void _unbind();
     void _storeChanged();
+    void _applyStore();
+    void _prepareOrders();
     void _searchChanged(const QString &text);
     void _renderChrome();
 
@@ -105,4 +107,5 @@ private:
     ErrorNote *_errorNote;
     TenantsTable *_table;
     bool _started = false;
+    bool _applyPending = false;
 };

@@ -157,11 +157,9 @@ FactRow::FactRow(const QString &label, const QString &value, QWidget *parent)
     _text = static_cast<WendrelSelectableText *>(field());
     _text->setAccessibleName(label);
     _text->setAccessibleDescription(shownText());
-    // The value takes the rest of the row and sits on the label's line.
-    if (layout()) {
+    // The value takes the rest of the row.
+    if (layout())
         layout()->setAlignment(_text, Qt::Alignment());
-        _text->setContentsMargins(0, 5, 0, 0);
-    }
 }
 
 void FactRow::setValue(const QString &value)
