@@ -3,7 +3,8 @@
 // the helper swaps the bundle and opens the new one, which reports build 11.
 //
 // The app's update store address is compiled in (port 9443), so the test holds the lock that
-// every session with the real app and server takes.
+// every session with the real app and server takes (QUARROW_GUI_LOCK_HELD=1 when the caller
+// already holds it).
 
 #include "devserver/devserver.h"
 #include "tests/support/dev_paths.h"
@@ -42,6 +43,11 @@ class GuiLock
 public:
     GuiLock()
     {
+        // Set when the caller already holds it (the test runs inside `flock`).
+        if (qEnvironmentVariableIsSet("QUARROW_GUI_LOCK_HELD")) {
+            _held = true;
+            return;
+        }
         _fd = ::open("/tmp/quarrow-gui.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         for (int i = 0; i < 600 && _fd >= 0; ++i) { // up to 5 minutes
             if (::flock(_fd, LOCK_EX | LOCK_NB) == 0) {
@@ -97,6 +103,10 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     env.insert("HOME", home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    QDir().mkpath(dir.filePath("run"));
+    QFile::setPermissions(dir.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
     app.setProcessEnvironment(env);
     app.start(installed + "/Contents/MacOS/Quarrow", {"--install-update"});
     ASSERT_TRUE(app.waitForStarted());
@@ -122,8 +132,12 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     const auto opened = QRegularExpression("opened (\\S+) pid=(\\d+)").match(log);
     ASSERT_TRUE(opened.hasMatch()) << log.toStdString();
     const pid_t pid = pid_t(opened.captured(2).toInt());
-    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget(),
-              installed + "/Contents/MacOS/Quarrow");
+    // The opener forks first and then runs the app in the child.
+    waitUntil([&] {
+        return QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/Quarrow");
+    });
+    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget().toStdString(),
+              (installed + "/Contents/MacOS/Quarrow").toStdString());
     ::kill(pid, SIGTERM);
     EXPECT_EQ(versionOf(installed), "Quarrow Version 1.0.1 Beta (11)");
 
