@@ -52,9 +52,9 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
     ApiFactory apiFactory = [ca](const Endpoint &endpoint, std::function<void()> onExpired) {
         return std::make_unique<GrpcTenantApi>(ca, endpoint, std::move(onExpired));
     };
-    auto *session =
-        new SessionController(std::move(apiFactory), std::move(identity), std::move(store),
-                              Endpoint::console(), SessionController::kLogoutWait, qApp);
+    auto *session = new SessionController(std::move(apiFactory), std::move(identity),
+                                          std::move(store), Endpoint::console(),
+                                          SessionController::kLogoutWait, qApp);
     auto *root = new TenantApp(*session);
     window->setMenuBar(root->menuBar());
     window->setCentralWidget(root);

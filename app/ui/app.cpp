@@ -27,12 +27,14 @@ TenantApp::TenantApp(SessionController &session, QWidget *parent)
     setObjectName(QStringLiteral("tenant-app"));
     _menuBar = new TenantMenuBar(session, *_navigation, *_commands);
     _stack = new QStackedWidget;
-    _frame = new WendrelApp(_stack, QStringLiteral("Quarrow"));
+    // Every page, the home one and any pushed over it, sits inside the update host.
+    _frame = new WendrelApp(_stack, QStringLiteral("Quarrow"), {},
+                            [](QWidget *page) { return new UpdateHost(page); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(_menuBar);
-    layout->addWidget(new UpdateHost(_frame), 1); // the update card and blocking screen
+    layout->addWidget(_frame, 1);
 
     connect(&session, &SessionController::changed, this, [this] {
         _sessionStep();

@@ -116,8 +116,8 @@ void TenantMenuBar::rebuild()
                  })});
     }
     // Services, Hide, Hide Others and Show All are added by macOS itself to this menu.
-    QAction *quit = action(
-        app, QStringLiteral("Quit Quarrow"), [] { QApplication::quit(); }, QKeySequence::Quit);
+    QAction *quit = action(app, QStringLiteral("Quit Quarrow"), [] { QApplication::quit(); },
+                           QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
     addGroup(app, {quit});
 
@@ -134,22 +134,23 @@ void TenantMenuBar::rebuild()
 
         QMenu *view = addMenu(QStringLiteral("View"));
         view->setObjectName(QStringLiteral("menu-view"));
-        addGroup(view, {action(
-                            view,
-                            _navigation->sidebarOpen() ? QStringLiteral("Hide Sidebar")
-                                                       : QStringLiteral("Show Sidebar"),
-                            [navigation] {
-                                if (navigation)
-                                    navigation->toggleSidebar();
-                            },
-                            QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S)),
-                        action(
-                            view, QStringLiteral("Refresh"),
-                            [commands] {
-                                if (commands)
-                                    commands->run(Cmd::refresh);
-                            },
-                            QKeySequence(Qt::CTRL | Qt::Key_R), _commands->has(Cmd::refresh))});
+        addGroup(view,
+                 {action(
+                      view,
+                      _navigation->sidebarOpen() ? QStringLiteral("Hide Sidebar")
+                                                 : QStringLiteral("Show Sidebar"),
+                      [navigation] {
+                          if (navigation)
+                              navigation->toggleSidebar();
+                      },
+                      QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S)),
+                  action(
+                      view, QStringLiteral("Refresh"),
+                      [commands] {
+                          if (commands)
+                              commands->run(Cmd::refresh);
+                      },
+                      QKeySequence(Qt::CTRL | Qt::Key_R), _commands->has(Cmd::refresh))});
         QList<QAction *> sections;
         int number = 1;
         for (const Section s : kSections) {
@@ -173,17 +174,18 @@ void TenantMenuBar::rebuild()
 
     QMenu *windowMenu = addMenu(QStringLiteral("Window"));
     windowMenu->setObjectName(QStringLiteral("menu-window"));
-    QList<QAction *> windowItems = {action(
-                                        windowMenu, QStringLiteral("Minimize"),
-                                        [window] {
-                                            if (QWidget *w = window())
-                                                w->showMinimized();
-                                        },
-                                        QKeySequence(Qt::CTRL | Qt::Key_M)),
-                                    action(windowMenu, QStringLiteral("Zoom"), [window] {
-                                        if (QWidget *w = window())
-                                            w->isMaximized() ? w->showNormal() : w->showMaximized();
-                                    })};
+    QList<QAction *> windowItems = {
+        action(
+            windowMenu, QStringLiteral("Minimize"),
+            [window] {
+                if (QWidget *w = window())
+                    w->showMinimized();
+            },
+            QKeySequence(Qt::CTRL | Qt::Key_M)),
+        action(windowMenu, QStringLiteral("Zoom"), [window] {
+            if (QWidget *w = window())
+                w->isMaximized() ? w->showNormal() : w->showMaximized();
+        })};
     if (onMac()) {
         windowItems.append(action(windowMenu, QStringLiteral("Bring All to Front"), [window] {
             if (QWidget *w = window()) {

@@ -111,7 +111,13 @@ QList<QSslCertificate> updateStoreRoots()
 QCoro::Task<> httpGet(QUrl url, HttpLimits limits, HttpTexts texts,
                       std::function<void(const QByteArray &)> onChunk, QList<QSslCertificate> roots)
 {
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    // Replies are shared with the manager's internals: both go with deleteLater, never directly.
+    struct Release
+    {
+        QNetworkAccessManager *manager = new QNetworkAccessManager;
+        ~Release() { manager->deleteLater(); }
+    } owner;
+    QNetworkAccessManager *manager = owner.manager;
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -120,8 +126,8 @@ QCoro::Task<> httpGet(QUrl url, HttpLimits limits, HttpTexts texts,
     tls.setCaCertificates(roots);
     request.setSslConfiguration(tls);
 
-    std::unique_ptr<QNetworkReply> reply(manager->get(request));
-    auto fetch = std::make_unique<Fetch>(reply.get(), limits, std::move(onChunk));
+    QNetworkReply *reply = manager->get(request);
+    auto fetch = std::make_unique<Fetch>(reply, limits, std::move(onChunk));
     if (!reply->isFinished())
         co_await qCoro(fetch.get(), &Fetch::done);
 

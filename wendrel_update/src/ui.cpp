@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,7 +51,7 @@ QLabel *text(const QString &content, const QColor &colour, int size = 13, int we
 }
 
 // Notes in a scrolling area no taller than `maxHeight`.
-QWidget *notesArea(const QString &notes, const UpdatePalette &palette, int maxHeight)
+QWidget *notesArea(const QString &notes, const UpdatePalette &palette, int maxHeight, int width)
 {
     auto *label = text(notes, palette.secondaryText);
     label->setObjectName(QStringLiteral("update-notes"));
@@ -61,7 +62,8 @@ QWidget *notesArea(const QString &notes, const UpdatePalette &palette, int maxHe
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: "
                                        "transparent; }"));
-    area->setMaximumHeight(maxHeight);
+    // As tall as the notes, up to the limit; longer notes scroll.
+    area->setFixedHeight(std::min(maxHeight, label->heightForWidth(width) + 2));
     area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     return area;
 }
@@ -285,7 +287,8 @@ QWidget *UpdateHost::_makeCard(const UpdatePalette &palette)
         column->addWidget(text(title(u), palette.text, 14, 600, QStringLiteral("update-title")));
         if (!u.decision().release->notes.isEmpty()) {
             column->addSpacing(6);
-            column->addWidget(notesArea(u.decision().release->notes, palette, 110));
+            column->addWidget(
+                notesArea(u.decision().release->notes, palette, 110, kCardWidth - 28));
         }
         if (location) {
             column->addSpacing(8);
@@ -377,7 +380,7 @@ QWidget *UpdateHost::_makeBlocking(const UpdatePalette &palette)
         column->addWidget(text(QStringLiteral("%1 %2").arg(identity.name, release->version),
                                palette.text, 13, 600));
         column->addSpacing(4);
-        column->addWidget(notesArea(release->notes, palette, 140));
+        column->addWidget(notesArea(release->notes, palette, 140, kBlockingWidth));
     }
     if (!release && u.phase() == UpdatePhase::idle) {
         column->addSpacing(12);

@@ -51,7 +51,8 @@ Updater::~Updater()
 
 Updater *Updater::install(UpdaterOptions options)
 {
-    auto *updater = new Updater(std::move(options), QCoreApplication::instance());
+    // Lives until the process ends, with no orderly shutdown: nothing may outlive it.
+    auto *updater = new Updater(std::move(options));
     gUpdater = updater;
     setProcessSignalSink(updater);
     updater->checkAtLaunch();

@@ -80,6 +80,9 @@ int open(const QStringList &args)
         return failWith(QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(program)));
     if (pid == 0) {
         ::setsid(); // its own session: it outlives whoever opened it
+        // Nothing of the opener's (the helper's log, locks it inherited) goes along.
+        for (int fd = 3, last = int(::sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536; ++fd)
+            ::close(fd);
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);

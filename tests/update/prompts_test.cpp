@@ -1,0 +1,143 @@
+#include "tests/support/wait.h"
+#include "tests/update/update_fixtures.h"
+#include "wendrel_update/src/menu.h"
+#include "wendrel_update/src/ui.h"
+#include "wendrel_update/src/updater.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class PromptsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UpdaterOptions o;
+        o.manifestUrl = QUrl(store.url("/manifest.json"));
+        o.updateDir = dir.filePath("update");
+        o.keys = key.keys();
+        o.roots = TestStore::roots();
+        o.executable = dir.filePath("gone/Quarrow.app/Contents/MacOS/Quarrow");
+        updater = std::make_unique<Updater>(o);
+        content = new QLineEdit;
+        host = std::make_unique<UpdateHost>(content, updater.get());
+        host->resize(1000, 700);
+        host->show();
+    }
+
+    void check(const QJsonObject &entry, bool manual = true)
+    {
+        store.serve(signedManifest(key, payloadJson(++seq, entry)));
+        awaitTask(updater->_checkManifest(manual));
+        QCoreApplication::processEvents();
+    }
+
+    // The shown layer (replaced layers linger until deleteLater runs).
+    QWidget *shown() const { return host->blocking() ? host->blocking() : host->card(); }
+
+    QString textOf(const QString &name) const
+    {
+        const auto *label = shown() ? shown()->findChild<QLabel *>(name) : nullptr;
+        return label && label->isVisible() ? label->text() : QString("<none>");
+    }
+
+    UpdateButton *button(const QString &name) const
+    {
+        auto *b = shown() ? shown()->findChild<UpdateButton *>(name) : nullptr;
+        return b && b->isVisible() ? b : nullptr;
+    }
+
+    QTemporaryDir dir;
+    TestStore store;
+    TestKey key;
+    int seq = 0;
+    std::unique_ptr<Updater> updater;
+    QLineEdit *content;
+    std::unique_ptr<UpdateHost> host;
+};
+
+} // namespace
+
+TEST(UpdateHostAlone, WithoutAnUpdaterTheContentIsUntouched)
+{
+    auto *content = new QLineEdit;
+    UpdateHost host(content, static_cast<Updater *>(nullptr));
+    host.show();
+    EXPECT_TRUE(content->isEnabled());
+    EXPECT_FALSE(host.card());
+    EXPECT_FALSE(host.blocking());
+    EXPECT_TRUE(updateMenuItems(&host).isEmpty()); // no process-wide updater either
+}
+
+TEST_F(PromptsTest, OfferCardSitsInTheCornerAndLaterHidesIt)
+{
+    check(entryJson());
+    ASSERT_TRUE(host->card());
+    EXPECT_EQ(host->card()->objectName(), "update-card");
+    EXPECT_EQ(host->card()->width(), 380);
+    EXPECT_EQ(host->card()->geometry().right() + 1, 1000 - 16);
+    EXPECT_EQ(host->card()->geometry().bottom() + 1, 700 - 16);
+    EXPECT_EQ(textOf("update-title"), "Quarrow 1.0.1 is available");
+    EXPECT_EQ(textOf("update-notes"), "Faster tenant list.");
+    // This copy is not in a place it can replace, so the offer cannot be taken.
+    EXPECT_EQ(textOf("update-location"),
+              "Move Quarrow to Applications first, then open it from there.");
+    ASSERT_TRUE(button("update-now"));
+    EXPECT_FALSE(button("update-now")->hasAction());
+    EXPECT_TRUE(content->isEnabled());
+
+    button("update-later")->setFocus();
+    QTest::keyClick(button("update-later"), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(updater->deferred());
+    EXPECT_FALSE(host->card());
+    // A manual check that finds it again shows it again.
+    check(entryJson());
+    EXPECT_TRUE(host->card());
+}
+
+TEST_F(PromptsTest, BlockingScreenCoversEverythingUntilTheBuildMayBeUsed)
+{
+    content->setFocus();
+    QJsonObject entry = entryJson();
+    entry["minimum"] = QJsonObject{{"build", 11}, {"reason", "Build 10 mislabels gateways."}};
+    check(entry);
+    ASSERT_TRUE(host->blocking());
+    EXPECT_EQ(host->blocking()->geometry(), host->rect());
+    EXPECT_FALSE(host->card());
+    EXPECT_FALSE(content->isEnabled());
+    EXPECT_FALSE(content->hasFocus());
+    EXPECT_EQ(textOf("update-reason"), "Build 10 mislabels gateways.");
+    EXPECT_TRUE(button("update-now"));
+    EXPECT_TRUE(button("update-quit"));
+    EXPECT_FALSE(button("update-retry"));
+}
+
+TEST_F(PromptsTest, BlockedWithoutAReleaseOffersRetryAndSaysWhenNothingIsThere)
+{
+    ServerSignals hint;
+    hint.minimumBuild = 12;
+    updater->noteSignals(hint);
+    // The hint also starts one background check; let it end on an empty store.
+    store.setHandler(
+        [](const devserver::HttpRequest &) { return devserver::HttpResponse::text(404, "none"); });
+    ASSERT_TRUE(waitUntil([&] { return !updater->checkInFlight(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(host->blocking());
+    EXPECT_EQ(textOf("update-reason"), "The server requires build 12 or newer (this is build 10).");
+    ASSERT_TRUE(button("update-retry"));
+    EXPECT_FALSE(button("update-now")->hasAction());
+
+    QTest::mouseClick(button("update-retry"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !updater->checkInFlight(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textOf("update-looking"),
+              "The new version is not available from the update store yet.");
+    EXPECT_EQ(textOf("update-error"), "The update store answered 404.");
+}

@@ -1,0 +1,151 @@
+// The whole update on Linux: the built app (build 10) in a temporary Applications folder finds
+// build 11 in quarrow-devserver's store, downloads, verifies, unpacks and hands off; it quits,
+// the helper swaps the bundle and opens the new one, which reports build 11.
+//
+// The app's update store address is compiled in (port 9443), so the test holds the lock that
+// every session with the real app and server takes (QUARROW_GUI_LOCK_HELD=1 when the caller
+// already holds it).
+
+#include "devserver/devserver.h"
+#include "tests/support/dev_paths.h"
+#include "tests/support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+QString builtBundle()
+{
+    return QDir(devFile("..")).absoluteFilePath("Quarrow.app");
+}
+
+QString versionOf(const QString &app)
+{
+    QProcess p;
+    p.start(app + "/Contents/MacOS/Quarrow", {"--version"});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+class GuiLock
+{
+public:
+    GuiLock()
+    {
+        // Set when the caller already holds it (the test runs inside `flock`).
+        if (qEnvironmentVariableIsSet("QUARROW_GUI_LOCK_HELD")) {
+            _held = true;
+            return;
+        }
+        _fd = ::open("/tmp/quarrow-gui.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        for (int i = 0; i < 600 && _fd >= 0; ++i) { // up to 5 minutes
+            if (::flock(_fd, LOCK_EX | LOCK_NB) == 0) {
+                _held = true;
+                return;
+            }
+            ::usleep(500'000);
+        }
+    }
+    ~GuiLock()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    bool held() const { return _held; }
+
+private:
+    int _fd = -1;
+    bool _held = false;
+};
+
+} // namespace
+
+TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
+{
+    GuiLock lock;
+    ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    const QString installed = dir.filePath("Applications/Quarrow.app");
+    QDir().mkpath(home);
+    QDir().mkpath(dir.filePath("Applications"));
+    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", builtBundle(), installed}), 0);
+    ASSERT_EQ(versionOf(installed), "Quarrow Version 1.0.0 Beta (10)");
+
+    devserver::DevServerOptions options;
+    options.consolePort = 0;
+    options.identityPort = -1;
+    options.storePort = 9443; // the app's compiled-in store
+    options.keyDir = QFileInfo(devFile("ca.crt")).absolutePath().toStdString();
+    options.data.tenants = 3;
+    options.data.gateways = 5;
+    options.simulation.rate = 0;
+    options.store.seq = 4;
+    options.store.build = 11;
+    options.store.version = "1.0.1";
+    options.store.bundleDir = builtBundle().toStdString();
+    devserver::DevServer server(options);
+    ASSERT_NO_THROW(server.start());
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    QDir().mkpath(dir.filePath("run"));
+    QFile::setPermissions(dir.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    app.setProcessEnvironment(env);
+    app.start(installed + "/Contents/MacOS/Quarrow", {"--install-update"});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(app.waitForFinished(60'000)) << "the app did not hand off and quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+
+    const QString updateDir = home + "/Library/Application Support/com.wendrel.quarrow/update";
+    QString log;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile file(updateDir + "/helper.log");
+            if (file.open(QIODevice::ReadOnly))
+                log = QString::fromUtf8(file.readAll());
+            return log.contains("== done") || log.contains("nothing changed") ||
+                   log.contains("restoring");
+        },
+        std::chrono::seconds(60)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("swapped; opening")) << log.toStdString();
+
+    // The relaunched app runs from the installed place and is build 11.
+    const auto opened = QRegularExpression("opened (\\S+) pid=(\\d+)").match(log);
+    ASSERT_TRUE(opened.hasMatch()) << log.toStdString();
+    const pid_t pid = pid_t(opened.captured(2).toInt());
+    // The opener forks first and then runs the app in the child.
+    waitUntil([&] {
+        return QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/Quarrow");
+    });
+    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget().toStdString(),
+              (installed + "/Contents/MacOS/Quarrow").toStdString());
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(versionOf(installed), "Quarrow Version 1.0.1 Beta (11)");
+
+    // The replaced bundle is kept, the staging copy is gone, the sequence is remembered.
+    EXPECT_EQ(versionOf(updateDir + "/previous/Quarrow.app"), "Quarrow Version 1.0.0 Beta (10)");
+    EXPECT_FALSE(QDir(updateDir + "/staging/Quarrow.app").exists());
+    QFile seq(updateDir + "/seq.json");
+    ASSERT_TRUE(seq.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seq.readAll(), "{\"seq\":4}");
+    server.stop();
+}
