@@ -10,10 +10,6 @@
 namespace {
 
 const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.");
-const QString kNoOstrelRole =
-    QStringLiteral("Your Ostrel account has no Quarrow role yet. Ask an identity admin in Ostrel.");
-const QString kFinishInOstrel = QStringLiteral(
-    "Finish your first sign-in in Ostrel (new password and second factor), then sign in here.");
 
 // Opens once, from whichever comes first: the awaited work or the time limit.
 class Latch final : public QObject
@@ -56,16 +52,6 @@ QCoro::Task<> waitAtMost(QCoro::Task<> work, std::chrono::milliseconds limit)
         co_await qCoro(latch.get(), &Latch::opened);
 }
 
-// Who the token belongs to, as the console says; a failure comes back as the value.
-QCoro::Task<std::variant<cv1::User, ApiError>> askWhoAmI(TenantApi &client)
-{
-    try {
-        co_return co_await client.whoAmI();
-    } catch (...) {
-        co_return ApiError::from(std::current_exception());
-    }
-}
-
 } // namespace
 
 SessionController::SessionController(ApiFactory apiFactory,
@@ -74,7 +60,14 @@ SessionController::SessionController(ApiFactory apiFactory,
                                      std::chrono::milliseconds logoutWait, QObject *parent)
     : QObject(parent), _apiFactory(std::move(apiFactory)),
       _identitySignIn(std::move(identitySignIn)), _store(std::move(store)),
-      _endpoint(std::move(endpoint)), _logoutWait(logoutWait)
+      _endpoint(std::move(endpoint)),
+      _signInApi(_identitySignIn,
+                 [self = QPointer<SessionController>(this)]() -> std::unique_ptr<TenantApi> {
+                     if (!self)
+                         throw ApiError(ApiCode::cancelled, QStringLiteral("Cancelled"));
+                     return self->_apiFactory(self->_endpoint, self->_expiredAction());
+                 }),
+      _logoutWait(logoutWait)
 {
 }
 
@@ -106,69 +99,21 @@ QCoro::Task<> SessionController::signIn(QString username, QString password, QStr
     const QString user = username.trimmed();
     const QString totp = code.trimmed();
 
-    const IdentityResult result = co_await _identitySignIn->login(user, password, totp);
-    if (!self)
-        co_return;
-
-    if (const auto *ok = std::get_if<IdentityOk>(&result)) {
-        std::unique_ptr<TenantApi> client = _apiFactory(_endpoint, _expiredAction());
-        client->setToken(ok->token);
-        auto who = co_await askWhoAmI(*client);
-        if (!self)
-            co_return;
-        if (auto *signedIn = std::get_if<cv1::User>(&who)) {
-            _username = user;
-            _viaIdentity = true;
-            const SavedSession saved{user, ok->token, true};
-            co_await _store->write(saved);
-            if (!self)
-                co_return;
-            _notice.reset();
-            _open(std::move(client), std::move(*signedIn), ok->token);
-            co_return;
-        }
-        client->close();
-        co_await _identitySignIn->logout(ok->token);
-        const ApiError failure = std::get<ApiError>(who);
-        if (failure.isPermissionDenied())
-            throw ApiError(ApiCode::permissionDenied, kNoOstrelRole);
-        throw failure;
-    }
-
-    const auto *refused = std::get_if<IdentityRefused>(&result);
-    if (std::holds_alternative<IdentityUnavailable>(result) || (refused && refused->fallback)) {
-        std::unique_ptr<TenantApi> client = _apiFactory(_endpoint, _expiredAction());
-        std::optional<ApiError> failure;
-        cv1::LoginResponse response;
-        try {
-            response = co_await client->login(user, password, totp);
-        } catch (...) {
-            failure = ApiError::from(std::current_exception());
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            client->close();
-            throw *failure;
-        }
-        const QString token = QString::fromStdString(response.token());
-        client->setToken(token);
-        _username = user;
-        _viaIdentity = false;
-        const SavedSession saved{user, token, false};
-        co_await _store->write(saved);
-        if (!self)
-            co_return;
-        _notice.reset();
-        _open(std::move(client), std::move(*response.mutable_user()), token);
+    SignedIn signedIn = co_await _signInApi.signIn(user, password, totp);
+    if (!self) {
+        signedIn.client->close();
         co_return;
     }
-
-    if (std::holds_alternative<IdentityRestricted>(result))
-        throw ApiError(ApiCode::failedPrecondition, kFinishInOstrel);
-    throw ApiError(ApiCode::unauthenticated, refused->secondFactor
-                                                 ? QStringLiteral("second factor required")
-                                                 : refused->message);
+    _username = user;
+    _viaIdentity = signedIn.viaIdentity;
+    const SavedSession saved{user, signedIn.token, signedIn.viaIdentity};
+    co_await _store->write(saved);
+    if (!self) {
+        signedIn.client->close();
+        co_return;
+    }
+    _notice.reset();
+    _open(std::move(signedIn));
 }
 
 QCoro::Task<> SessionController::restore()
@@ -196,22 +141,26 @@ QCoro::Task<> SessionController::restore()
         co_return;
 
     _username = saved->username;
-    std::unique_ptr<TenantApi> client = _apiFactory(_endpoint, _expiredAction());
-    client->setToken(saved->token);
-    auto who = co_await askWhoAmI(*client);
-    if (!self)
-        co_return;
-    if (auto *signedIn = std::get_if<cv1::User>(&who)) {
-        _viaIdentity = saved->identity;
-        _open(std::move(client), std::move(*signedIn), saved->token);
+    std::optional<SignedIn> resumed;
+    std::optional<ApiError> failure;
+    try {
+        resumed.emplace(co_await _signInApi.resume(saved->token, saved->identity));
+    } catch (...) {
+        failure = ApiError::from(std::current_exception());
+    }
+    if (!self) {
+        if (resumed)
+            resumed->client->close();
         co_return;
     }
-    client->close();
-    const ApiError failure = std::get<ApiError>(who);
-    if (failure.isExpired())
+    if (resumed) {
+        _viaIdentity = resumed->viaIdentity;
+        _open(std::move(*resumed));
+    } else if (failure->isExpired()) {
         co_await _store->clear(); // the token is no longer valid
-    else
-        _restoreError = failure.message();
+    } else {
+        _restoreError = failure->message();
+    }
 }
 
 QCoro::Task<> SessionController::signOut()
@@ -239,11 +188,11 @@ QCoro::Task<> SessionController::discardSaved()
         emit changed();
 }
 
-void SessionController::_open(std::unique_ptr<TenantApi> client, cv1::User user, QString token)
+void SessionController::_open(SignedIn signedIn)
 {
-    _workspace = std::make_unique<Workspace>(std::move(client), _expiredAction());
-    _user = std::move(user);
-    _token = std::move(token);
+    _workspace = std::make_unique<Workspace>(std::move(signedIn.client), _expiredAction());
+    _user = std::move(signedIn.user);
+    _token = std::move(signedIn.token);
     emit changed();
     if (_workspace && permissions().canRead())
         _workspace->start();

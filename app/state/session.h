@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/api/sign_in.h"
 #include "app/api/tenant_api.h"
 #include "app/state/permissions.h"
 #include "app/state/session_store.h"
@@ -61,14 +62,15 @@ signals:
 
 private:
     std::function<void()> _expiredAction();
-    void _open(std::unique_ptr<TenantApi> client, cv1::User user, QString token);
+    void _open(SignedIn signedIn);
     QCoro::Task<> _close();
     void _expired();
 
     ApiFactory _apiFactory;
-    std::unique_ptr<IdentitySignIn> _identitySignIn;
+    std::shared_ptr<IdentitySignIn> _identitySignIn;
     std::unique_ptr<KeychainSessionStore> _store;
     Endpoint _endpoint;
+    SignInApi _signInApi;
     std::chrono::milliseconds _logoutWait;
 
     std::unique_ptr<Workspace> _workspace;

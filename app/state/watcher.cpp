@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int kUnauthenticated = 16;
-constexpr int kUnavailable = 14;
-
 std::chrono::microseconds steadyNow()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -68,9 +65,10 @@ WatchController::WatchController(TenantApi &api,
     _silenceTimer.setSingleShot(true);
     connect(&_silenceTimer, &QTimer::timeout, this, [this] {
         if (_outcome)
-            _outcome->complete(ApiError(
-                kUnavailable, QStringLiteral("Cannot reach the server (no message for %1 s).")
-                                  .arg(double(_timings.silenceLimit.count()) / 1000.0)));
+            _outcome->complete(
+                ApiError(ApiCode::unavailable,
+                         QStringLiteral("Cannot reach the server (no message for %1 s).")
+                             .arg(double(_timings.silenceLimit.count()) / 1000.0)));
     });
 }
 
@@ -181,7 +179,7 @@ QCoro::Task<> WatchController::_loop(quint64 run)
         if (_liveSince && _timings.clock() - *_liveSince >= _timings.stableAfter)
             attempts = 0;
 
-        if (result && result->code() == kUnauthenticated) {
+        if (result && result->isExpired()) {
             _setStatus(WatchStatus::stopped);
             _setPaused(true);
             _stopped = true;
