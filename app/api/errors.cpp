@@ -4,6 +4,14 @@
 
 #include <grpcpp/support/status.h>
 
+// The names must keep gRPC's numbers: code() is the wire's number.
+static_assert(int(ApiCode::cancelled) == grpc::StatusCode::CANCELLED);
+static_assert(int(ApiCode::deadlineExceeded) == grpc::StatusCode::DEADLINE_EXCEEDED);
+static_assert(int(ApiCode::notFound) == grpc::StatusCode::NOT_FOUND);
+static_assert(int(ApiCode::permissionDenied) == grpc::StatusCode::PERMISSION_DENIED);
+static_assert(int(ApiCode::failedPrecondition) == grpc::StatusCode::FAILED_PRECONDITION);
+static_assert(int(ApiCode::unavailable) == grpc::StatusCode::UNAVAILABLE);
+static_assert(int(ApiCode::unauthenticated) == grpc::StatusCode::UNAUTHENTICATED);
 
 ApiError::ApiError(int code, QString message)
     : _code(code), _message(std::move(message)), _what(_message.toStdString())
@@ -12,8 +20,7 @@ ApiError::ApiError(int code, QString message)
 
 bool ApiError::isSecondFactorRequired() const
 {
-    return _code == grpc::StatusCode::UNAUTHENTICATED &&
-           _message.toLower().contains(QStringLiteral("second factor"));
+    return isExpired() && _message.toLower().contains(QStringLiteral("second factor"));
 }
 
 ApiError ApiError::from(const grpc::Status &status)
@@ -23,8 +30,8 @@ ApiError ApiError::from(const grpc::Status &status)
 
 ApiError ApiError::fromStatus(int code, const std::string &statusMessage)
 {
-    QString message = statusMessage.empty() ? canonicalCodeName(code)
-                                            : QString::fromStdString(statusMessage);
+    QString message =
+        statusMessage.empty() ? canonicalCodeName(code) : QString::fromStdString(statusMessage);
     if (code == grpc::StatusCode::UNAVAILABLE)
         message = QStringLiteral("Cannot reach the server (%1).").arg(message);
     return ApiError(code, message);

@@ -2,12 +2,9 @@
 
 #include <QPointer>
 
-#include <algorithm>
 #include <vector>
 
 namespace {
-
-constexpr int kNotFound = 5;
 
 // Waits for every task, which were all started before; returns the union of their sets.
 QCoro::Task<QSet<QString>> unite(std::vector<QCoro::Task<QSet<QString>>> tasks)
@@ -24,215 +21,17 @@ QCoro::Task<> all(std::vector<QCoro::Task<>> tasks)
         co_await task;
 }
 
+// Loaded, or on its way: live changes must reach it.
+bool active(const GatewayPager &pager)
+{
+    return pager.loaded() || pager.busy();
+}
+
 } // namespace
 
-// ---- GatewayPager
-
-GatewayPager::GatewayPager(TenantApi &api, QString tenantId, QObject *parent)
-    : QObject(parent), _api(api), _tenantId(std::move(tenantId))
-{
-}
-
-void GatewayPager::setFilter(QString text, std::optional<QString> tenantId,
-                             std::optional<QString> relayId)
-{
-    _text = std::move(text);
-    if (tenantId)
-        _tenantId = std::move(*tenantId);
-    if (relayId)
-        _relayId = std::move(*relayId);
-}
-
-QString GatewayPager::_filterKey() const
-{
-    return _tenantId + QChar(u'\0') + _relayId + QChar(u'\0') + _text.trimmed();
-}
-
-cv1::ListGatewaysRequest GatewayPager::_request(int size, const QString &pageToken) const
-{
-    cv1::ListGatewaysRequest request;
-    request.set_page_size(size);
-    request.set_page_token(pageToken.toStdString());
-    request.set_tenant_id(_tenantId.toStdString());
-    request.set_relay_id(_relayId.toStdString());
-    request.set_text(_text.trimmed().toStdString());
-    return request;
-}
-
-qsizetype GatewayPager::_indexOf(const std::string &id) const
-{
-    for (qsizetype i = 0; i < _items.size(); ++i) {
-        if (_items[i].id() == id)
-            return i;
-    }
-    return -1;
-}
-
-QCoro::Task<> GatewayPager::reload(bool quiet, bool keepExtent)
-{
-    if (_disposed)
-        co_return;
-    QPointer<GatewayPager> self(this);
-    const quint64 generation = ++_generation;
-    const qint64 seq = _sequencer.begin();
-    const QString key = _filterKey();
-    _busy = true;
-    if (!(quiet && _loaded))
-        _loading = true;
-    _error.reset();
-    _notify();
-
-    // A quiet refresh of a list the user scrolled through keeps its length.
-    const int size = keepExtent && key == _loadedKey
-                         ? int(std::clamp<qsizetype>(_items.size(), kPageSize, kMaxExtent))
-                         : kPageSize;
-    std::optional<cv1::ListGatewaysResponse> response;
-    std::optional<ApiError> failure;
-    try {
-        response = co_await _api.listGateways(_request(size, QString()));
-    } catch (...) {
-        failure = ApiError::from(std::current_exception());
-    }
-    if (!self || _disposed || generation != _generation)
-        co_return; // the newer reload finishes the flags
-
-    if (response) {
-        QList<cv1::Gateway> fresh;
-        fresh.reserve(response->gateways_size());
-        for (cv1::Gateway &gateway : *response->mutable_gateways())
-            fresh.append(std::move(gateway));
-        if (key == _loadedKey)
-            _items = _sequencer.merge(_items, std::move(fresh), seq, idOf<cv1::Gateway>);
-        else
-            _items = std::move(fresh); // another filter: nothing of the old list belongs here
-        _loadedKey = key;
-        _total = response->total();
-        _nextPageToken = response->next_page_token().empty()
-                             ? std::nullopt
-                             : std::optional(QString::fromStdString(response->next_page_token()));
-        _loaded = true;
-    } else {
-        _error = failure;
-    }
-    _busy = false;
-    _loading = false;
-    _notify();
-}
-
-QCoro::Task<> GatewayPager::loadMore()
-{
-    if (!_nextPageToken || _loading || _busy || _disposed)
-        co_return;
-    QPointer<GatewayPager> self(this);
-    const quint64 generation = _generation;
-    const qint64 seq = _sequencer.begin();
-    _loading = true;
-    _notify();
-
-    std::optional<cv1::ListGatewaysResponse> response;
-    std::optional<ApiError> failure;
-    try {
-        response = co_await _api.listGateways(_request(kPageSize, *_nextPageToken));
-    } catch (...) {
-        failure = ApiError::from(std::current_exception());
-    }
-    if (!self || _disposed || generation != _generation)
-        co_return; // a reload started meanwhile and owns the list and the flags
-
-    if (response) {
-        QList<cv1::Gateway> fresh;
-        fresh.reserve(response->gateways_size());
-        for (cv1::Gateway &gateway : *response->mutable_gateways())
-            fresh.append(std::move(gateway));
-        _items = _sequencer.append(_items, std::move(fresh), seq, idOf<cv1::Gateway>);
-        _total = response->total();
-        _nextPageToken = response->next_page_token().empty()
-                             ? std::nullopt
-                             : std::optional(QString::fromStdString(response->next_page_token()));
-    } else {
-        _error = failure;
-    }
-    _loading = false;
-    _notify();
-}
-
-QCoro::Task<> GatewayPager::ensureLoaded()
-{
-    if (!_loaded && !_loading)
-        co_await reload();
-}
-
-QCoro::Task<QSet<QString>> GatewayPager::refreshOne(QString id, bool created)
-{
-    if (!_loaded || _disposed)
-        co_return {};
-    QPointer<GatewayPager> self(this);
-    const std::string gatewayId = id.toStdString();
-    const qsizetype held = _indexOf(gatewayId);
-    if (held < 0) {
-        if (created)
-            co_await reload(true, true);
-        co_return {};
-    }
-    QSet<QString> owners{QString::fromStdString(_items[held].tenant())};
-    const QString key = _filterKey();
-    const qint64 seq = _sequencer.begin();
-
-    std::optional<cv1::Gateway> gateway;
-    std::optional<ApiError> failure;
-    try {
-        gateway = co_await _api.getGateway(id);
-    } catch (...) {
-        failure = ApiError::from(std::current_exception());
-    }
-    if (!self || _disposed || _filterKey() != key)
-        co_return owners;
-
-    if (gateway) {
-        owners.insert(QString::fromStdString(gateway->tenant()));
-        const qsizetype index = _indexOf(gatewayId);
-        if (!_sequencer.accept(id, seq) || index < 0)
-            co_return owners;
-        const bool leftFilter =
-            (!_tenantId.isEmpty() && QString::fromStdString(gateway->tenant()) != _tenantId) ||
-            (!_relayId.isEmpty() && QString::fromStdString(gateway->relay()) != _relayId);
-        if (leftFilter) {
-            _items.removeAt(index);
-            _total = std::max(0, _total - 1);
-        } else {
-            _items[index] = std::move(*gateway);
-        }
-    } else if (failure->code() == kNotFound) {
-        const qsizetype index = _indexOf(gatewayId);
-        if (index >= 0 && _sequencer.accept(id, seq)) {
-            _items.removeAt(index);
-            _total = std::max(0, _total - 1);
-        }
-    } else {
-        _error = failure;
-    }
-    _notify();
-    co_return owners;
-}
-
-void GatewayPager::dispose()
-{
-    if (_disposed)
-        return;
-    _disposed = true;
-    disconnect(this, &GatewayPager::changed, nullptr, nullptr);
-}
-
-void GatewayPager::_notify()
-{
-    if (!_disposed)
-        emit changed();
-}
-
-// ---- EdgeStore
-
 EdgeStore::EdgeStore(TenantApi &api, QObject *parent)
-    : QObject(parent), _api(api), _allGateways(std::make_unique<GatewayPager>(api))
+    : QObject(parent), _api(api), _relays([this] { emit changed(); }),
+      _allGateways(std::make_unique<GatewayPager>(api))
 {
 }
 
@@ -243,94 +42,50 @@ GatewayPager &EdgeStore::tenantPager(const QString &tenantId)
     auto &pager = _tenantPagers[tenantId];
     if (!pager) {
         pager = std::make_unique<GatewayPager>(_api, tenantId);
-        if (_disposed)
+        if (_relays.disposed())
             pager->dispose();
+        for (int i = 0; i < _held; ++i)
+            pager->holdReloads();
     }
     return *pager;
 }
 
+QCoro::Task<ListPage<cv1::Relay>> EdgeStore::_fetchRelays()
+{
+    cv1::ListRelaysResponse response = co_await _api.listRelays(QString());
+    ListPage<cv1::Relay> page;
+    page.items.reserve(response.relays_size());
+    for (cv1::Relay &relay : *response.mutable_relays())
+        page.items.append(std::move(relay));
+    page.total = int(page.items.size());
+    co_return page;
+}
+
 QCoro::Task<> EdgeStore::reloadRelays(bool quiet)
 {
-    if (_disposed)
-        co_return;
-    QPointer<EdgeStore> self(this);
-    const qint64 seq = _sequencer.begin();
-    const quint64 generation = ++_generation;
-    if (!(quiet && _relaysLoaded))
-        _relaysLoading = true;
-    _relaysError.reset();
-    _notify();
-
-    std::optional<cv1::ListRelaysResponse> response;
-    std::optional<ApiError> failure;
-    try {
-        response = co_await _api.listRelays(QString());
-    } catch (...) {
-        failure = ApiError::from(std::current_exception());
-    }
-    if (!self || _disposed)
-        co_return;
-
-    const bool latest = generation == _generation;
-    if (response) {
-        QList<cv1::Relay> fresh;
-        fresh.reserve(response->relays_size());
-        for (cv1::Relay &relay : *response->mutable_relays())
-            fresh.append(std::move(relay));
-        _relays = _sequencer.merge(_relays, std::move(fresh), seq, idOf<cv1::Relay>);
-        _relaysLoaded = true;
-    } else if (latest) {
-        _relaysError = failure;
-    }
-    if (latest)
-        _relaysLoading = false;
-    _notify();
+    // Named, not temporaries: g++ 12 may destroy a temporary coroutine argument twice.
+    LiveList<cv1::Relay>::Fetch fetch = [this] { return _fetchRelays(); };
+    co_await _relays.reload(QString(), quiet, std::move(fetch));
 }
 
 QCoro::Task<> EdgeStore::ensureRelays()
 {
-    if (!_relaysLoaded && !_relaysLoading)
+    if (!_relays.loaded() && !_relays.loading())
         co_await reloadRelays();
 }
 
 QCoro::Task<QSet<QString>> EdgeStore::refreshRelay(QString id)
 {
-    if (!_relaysLoaded || _disposed)
+    if (_relays.disposed() || !_relays.active())
         co_return {};
-    QPointer<EdgeStore> self(this);
     QSet<QString> owners;
-    if (auto held = relayById(id); held && !held->tenant().empty())
+    if (auto held = _relays.byId(id); held && !held->tenant().empty())
         owners.insert(QString::fromStdString(held->tenant()));
-    const qint64 seq = _sequencer.begin();
-
-    std::optional<cv1::Relay> relay;
-    std::optional<ApiError> failure;
-    try {
-        relay = co_await _api.getRelay(id);
-    } catch (...) {
-        failure = ApiError::from(std::current_exception());
-    }
-    if (!self || _disposed)
-        co_return owners;
-
-    const std::string key = id.toStdString();
-    auto sameId = [&key](const cv1::Relay &r) { return r.id() == key; };
-    if (relay) {
-        owners.insert(QString::fromStdString(relay->tenant()));
-        if (_sequencer.accept(id, seq)) {
-            auto it = std::find_if(_relays.begin(), _relays.end(), sameId);
-            if (it != _relays.end())
-                *it = std::move(*relay);
-            else
-                _relays.append(std::move(*relay));
-        }
-    } else if (failure->code() == kNotFound) {
-        if (_sequencer.accept(id, seq))
-            _relays.removeIf(sameId);
-    } else {
-        _relaysError = failure;
-    }
-    _notify();
+    RefreshRules<cv1::Relay> rules;
+    LiveList<cv1::Relay>::FetchOne fetch = [this, id] { return _api.getRelay(id); };
+    std::optional<cv1::Relay> answer = co_await _relays.refreshOne(id, std::move(fetch), rules);
+    if (answer && !answer->tenant().empty())
+        owners.insert(QString::fromStdString(answer->tenant()));
     co_return owners;
 }
 
@@ -346,9 +101,9 @@ QCoro::Task<QSet<QString>> EdgeStore::refreshGateway(QString id, bool created)
 QCoro::Task<> EdgeStore::refreshLive(QString tenantId, bool gatewaysVisible)
 {
     std::vector<QCoro::Task<>> tasks;
-    if (auto it = _tenantPagers.find(tenantId); it != _tenantPagers.end() && it->second->loaded())
+    if (auto it = _tenantPagers.find(tenantId); it != _tenantPagers.end() && active(*it->second))
         tasks.push_back(it->second->reload(true, true));
-    if (gatewaysVisible && _allGateways->loaded() &&
+    if (gatewaysVisible && active(*_allGateways) &&
         (_allGateways->tenantId().isEmpty() || _allGateways->tenantId() == tenantId))
         tasks.push_back(_allGateways->reload(true, true));
     co_await all(std::move(tasks));
@@ -357,51 +112,55 @@ QCoro::Task<> EdgeStore::refreshLive(QString tenantId, bool gatewaysVisible)
 QCoro::Task<> EdgeStore::reloadAll()
 {
     std::vector<QCoro::Task<>> tasks;
-    if (_relaysLoaded)
+    if (_relays.active())
         tasks.push_back(reloadRelays(true));
-    if (_allGateways->loaded())
+    if (active(*_allGateways))
         tasks.push_back(_allGateways->reload(true, true));
     for (auto &[tenantId, pager] : _tenantPagers) {
-        if (pager->loaded())
+        if (active(*pager))
             tasks.push_back(pager->reload(true, true));
     }
     co_await all(std::move(tasks));
+}
+
+void EdgeStore::holdReloads()
+{
+    ++_held;
+    _relays.hold();
+    _allGateways->holdReloads();
+    for (auto &[tenantId, pager] : _tenantPagers)
+        pager->holdReloads();
+}
+
+void EdgeStore::releaseReloads()
+{
+    if (_held == 0)
+        return;
+    --_held;
+    _relays.release();
+    _allGateways->releaseReloads();
+    for (auto &[tenantId, pager] : _tenantPagers)
+        pager->releaseReloads();
 }
 
 QList<cv1::Relay> EdgeStore::relaysOf(const QString &tenantId) const
 {
     const std::string key = tenantId.toStdString();
     QList<cv1::Relay> owned;
-    for (const cv1::Relay &relay : _relays) {
+    for (const cv1::Relay &relay : _relays.items()) {
         if (relay.tenant() == key)
             owned.append(relay);
     }
     return owned;
 }
 
-std::optional<cv1::Relay> EdgeStore::relayById(const QString &id) const
-{
-    const std::string key = id.toStdString();
-    for (const cv1::Relay &relay : _relays) {
-        if (relay.id() == key)
-            return relay;
-    }
-    return std::nullopt;
-}
-
 void EdgeStore::dispose()
 {
-    if (_disposed)
+    if (_relays.disposed())
         return;
     _allGateways->dispose();
     for (auto &[tenantId, pager] : _tenantPagers)
         pager->dispose();
-    _disposed = true;
+    _relays.dispose();
     disconnect(this, &EdgeStore::changed, nullptr, nullptr);
-}
-
-void EdgeStore::_notify()
-{
-    if (!_disposed)
-        emit changed();
 }

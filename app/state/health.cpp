@@ -1,6 +1,6 @@
 #include "app/state/health.h"
 
-#include "app/ui/widgets/format.h"
+#include "app/state/time_format.h"
 
 #include <algorithm>
 #include <numeric>
@@ -85,11 +85,12 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
         status == QLatin1String("terminated"))
         return {HealthKind::noEdge, QStringLiteral("no edge yet"),
                 QStringLiteral("status is %1").arg(status)};
-    if (registered == 0)
+    // Counts below zero are nonsense from the server; they count as none.
+    if (registered <= 0)
         return {HealthKind::noEdge, QStringLiteral("no edge yet"),
                 QStringLiteral("no receiver is registered")};
 
-    const qint64 stopped = live.gateways_stopped();
+    const qint64 stopped = std::max<qint64>(live.gateways_stopped(), 0);
     const qint64 expected = registered - stopped;
     if (expected <= 0 && stopped > 0)
         return {HealthKind::stoppedOnPurpose, QStringLiteral("stopped on purpose"),
@@ -106,8 +107,10 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
                                        : QStringLiteral("stale"),
                 QStringLiteral("the live stream is down; the last state is not shown")};
 
-    // expected > 0 here: with stopped <= 0, expected is at least registered.
+    // expected > 0 here: registered > 0, and stopped is 0 whenever expected would be 0 or less.
     const qint64 reporting = std::clamp<qint64>(live.receivers_reporting(), 0, expected);
+    const qint64 hubUp = std::max<qint64>(live.hub_receivers_up(), 0);
+    const qint64 hubKnown = std::max<qint64>(live.hub_receivers_known(), 0);
 
     if (live.relay() != cv1::RELAY_LIVE_STATE_UP) {
         if (live.relay() == cv1::RELAY_LIVE_STATE_DOWN)
@@ -128,20 +131,20 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
     if (reporting < expected)
         problems << QStringLiteral("%1 of %2 receivers are not reporting")
                         .arg(number(expected - reporting), number(expected));
-    if (live.hub_receivers_up() < live.hub_receivers_known())
+    if (hubUp < hubKnown)
         problems << QStringLiteral("the hub has %1 of %2 receivers up")
-                        .arg(number(live.hub_receivers_up()), number(live.hub_receivers_known()));
+                        .arg(number(hubUp), number(hubKnown));
     if (!problems.isEmpty())
         return {HealthKind::degraded, QStringLiteral("degraded"),
                 problems.join(QStringLiteral("; "))};
 
     QString detail;
-    if (live.hub_receivers_known() <= 0)
+    if (hubKnown == 0)
         detail = stopped <= 0 ? QStringLiteral("every registered receiver reports")
                               : QStringLiteral("every expected receiver reports");
     else
-        detail = QStringLiteral("hub has %1 of %2 receivers up")
-                     .arg(number(live.hub_receivers_up()), number(live.hub_receivers_known()));
+        detail =
+            QStringLiteral("hub has %1 of %2 receivers up").arg(number(hubUp), number(hubKnown));
     return {HealthKind::up,
             QStringLiteral("relay up, %1 of %2 reporting").arg(number(reporting), number(expected)),
             detail};

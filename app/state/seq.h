@@ -75,8 +75,12 @@ QList<T> Sequencer::merge(const QList<T> &current, QList<T> fresh, qint64 seq, K
         if (seen.contains(currentKeys[i]))
             continue;
         // Not listed by the server: survives only if a refresh newer than the load wrote it.
+        // Otherwise it is dropped and keeps the load's stamp, so that an older answer that
+        // still lists it cannot bring it back.
         if (_stamps.value(currentKeys[i], 0) > seq)
             out.append(current[i]);
+        else
+            _stamps.insert(currentKeys[i], seq);
     }
     return out;
 }

@@ -70,9 +70,8 @@ QCoro::Task<std::variant<cv1::User, ApiError>> askWhoAmI(TenantApi &client)
 
 SessionController::SessionController(ApiFactory apiFactory,
                                      std::unique_ptr<IdentitySignIn> identitySignIn,
-                                     std::unique_ptr<KeychainSessionStore> store,
-                                     Endpoint endpoint, std::chrono::milliseconds logoutWait,
-                                     QObject *parent)
+                                     std::unique_ptr<KeychainSessionStore> store, Endpoint endpoint,
+                                     std::chrono::milliseconds logoutWait, QObject *parent)
     : QObject(parent), _apiFactory(std::move(apiFactory)),
       _identitySignIn(std::move(identitySignIn)), _store(std::move(store)),
       _endpoint(std::move(endpoint)), _logoutWait(logoutWait)
@@ -131,8 +130,8 @@ QCoro::Task<> SessionController::signIn(QString username, QString password, QStr
         client->close();
         co_await _identitySignIn->logout(ok->token);
         const ApiError failure = std::get<ApiError>(who);
-        if (failure.code() == 7)
-            throw ApiError(7, kNoOstrelRole);
+        if (failure.isPermissionDenied())
+            throw ApiError(ApiCode::permissionDenied, kNoOstrelRole);
         throw failure;
     }
 
@@ -166,9 +165,10 @@ QCoro::Task<> SessionController::signIn(QString username, QString password, QStr
     }
 
     if (std::holds_alternative<IdentityRestricted>(result))
-        throw ApiError(9, kFinishInOstrel);
-    throw ApiError(16, refused->secondFactor ? QStringLiteral("second factor required")
-                                             : refused->message);
+        throw ApiError(ApiCode::failedPrecondition, kFinishInOstrel);
+    throw ApiError(ApiCode::unauthenticated, refused->secondFactor
+                                                 ? QStringLiteral("second factor required")
+                                                 : refused->message);
 }
 
 QCoro::Task<> SessionController::restore()
@@ -208,7 +208,7 @@ QCoro::Task<> SessionController::restore()
     }
     client->close();
     const ApiError failure = std::get<ApiError>(who);
-    if (failure.code() == 16)
+    if (failure.isExpired())
         co_await _store->clear(); // the token is no longer valid
     else
         _restoreError = failure.message();

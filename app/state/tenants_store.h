@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
-#include "app/state/seq.h"
+#include "app/state/live_list.h"
 
 #include <QList>
 #include <QObject>
@@ -18,40 +18,35 @@ public:
     explicit TenantsStore(TenantApi &api, QObject *parent = nullptr);
 
     // A copy taken of this list never changes: every change builds or detaches a new one.
-    const QList<cv1::Tenant> &tenants() const { return _tenants; }
-    bool loaded() const { return _loaded; }
-    bool loading() const { return _loading; }
-    const std::optional<ApiError> &error() const { return _error; }
+    const QList<cv1::Tenant> &tenants() const { return _list.items(); }
+    bool loaded() const { return _list.loaded(); }
+    bool loading() const { return _list.loading(); }
+    const std::optional<ApiError> &error() const { return _list.error(); }
     // The last reported list failure was PERMISSION_DENIED.
-    bool denied() const { return _denied; }
+    bool denied() const { return _list.denied(); }
 
     // These never throw: failures land in error().
-    // Loads the whole list; a quiet reload of a loaded list shows no loading state.
+    // Loads the whole list; a quiet reload of a loaded list shows no loading state. Asked for
+    // while a load is in flight, it runs once more after that one lands.
     QCoro::Task<> reload(bool quiet = false);
     // Loads only if the list neither loaded nor is loading.
     QCoro::Task<> ensureLoaded();
-    // Re-reads one tenant; does nothing before the first successful load.
+    // Re-reads one tenant. During the first load it makes the list load once more after it
+    // lands; with no load at all it does nothing.
     QCoro::Task<> refreshOne(QString id);
 
-    std::optional<cv1::Tenant> byId(const QString &id) const;
+    std::optional<cv1::Tenant> byId(const QString &id) const { return _list.byId(id); }
 
     // Final: listeners are released and late answers dropped.
     void dispose();
-    bool disposed() const { return _disposed; }
+    bool disposed() const { return _list.disposed(); }
 
 signals:
     void changed();
 
 private:
-    void _notify();
+    QCoro::Task<ListPage<cv1::Tenant>> _fetchAll();
 
     TenantApi &_api;
-    QList<cv1::Tenant> _tenants;
-    bool _loaded = false;
-    bool _loading = false;
-    bool _denied = false;
-    bool _disposed = false;
-    std::optional<ApiError> _error;
-    Sequencer _sequencer;
-    quint64 _generation = 0; // only the latest reload reports errors and ends loading
+    LiveList<cv1::Tenant> _list;
 };

@@ -4,15 +4,43 @@
 
 namespace {
 
-const QChar kKeySeparator(u'\0');
-
 bool isLiveStateUpdate(const cv1::ChangeEvent &event)
 {
     return event.object_type() == "tenant" && event.user() == "live" &&
            event.kind() == cv1::CHANGE_EVENT_KIND_UPDATED;
 }
 
+QCoro::Task<> all(std::vector<QCoro::Task<>> tasks)
+{
+    for (auto &task : tasks)
+        co_await task;
+}
+
 } // namespace
+
+std::optional<ObjectType> objectTypeFrom(const std::string &name)
+{
+    if (name == "tenant")
+        return ObjectType::tenant;
+    if (name == "relay")
+        return ObjectType::relay;
+    if (name == "gateway")
+        return ObjectType::gateway;
+    return std::nullopt;
+}
+
+QString objectTypeName(ObjectType type)
+{
+    switch (type) {
+    case ObjectType::tenant:
+        return QStringLiteral("tenant");
+    case ObjectType::relay:
+        return QStringLiteral("relay");
+    case ObjectType::gateway:
+        return QStringLiteral("gateway");
+    }
+    return {};
+}
 
 Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
                      std::chrono::milliseconds batchDelay, WatchTimings watchTimings,
@@ -87,15 +115,17 @@ void Workspace::_collect(const cv1::ChangeEvent &event)
 {
     if (_disposed)
         return;
-    const QString key = QString::fromStdString(event.object_type()) + kKeySeparator +
-                        QString::fromStdString(event.object_id());
+    const std::optional<ObjectType> type = objectTypeFrom(event.object_type());
+    if (!type)
+        return; // not shown anywhere
+    ObjectKey key{*type, QString::fromStdString(event.object_id())};
     const bool live = isLiveStateUpdate(event);
     if (auto it = _pendingIndex.constFind(key); it != _pendingIndex.constEnd()) {
         Pending &pending = _pending[*it].second; // keeps its place in the batch
         pending = {event.kind(), live && pending.liveOnly};
     } else {
         _pendingIndex.insert(key, _pending.size());
-        _pending.emplace_back(key, Pending{event.kind(), live});
+        _pending.emplace_back(std::move(key), Pending{event.kind(), live});
     }
     if (!_flushTimer.isActive())
         _flushTimer.start();
@@ -105,103 +135,120 @@ QCoro::Task<> Workspace::_flushNow()
 {
     QPointer<Workspace> self(this);
     // New events start a new batch, even while this one is still being handled.
-    std::vector<std::pair<QString, Pending>> batch = std::move(_pending);
+    std::vector<std::pair<ObjectKey, Pending>> batch = std::move(_pending);
     _pending.clear();
     _pendingIndex.clear();
 
-    std::vector<QCoro::Task<bool>> handlers;
+    std::vector<QCoro::Task<Outcome>> handlers;
     handlers.reserve(batch.size());
+    // Every handler asks for its list reloads before it first waits: held, they cost one
+    // request per list for the whole batch.
+    _edge.holdReloads();
     for (const auto &[key, pending] : batch) {
-        const qsizetype split = key.indexOf(kKeySeparator);
-        const QString type = key.left(split);
-        const QString id = key.mid(split + 1);
-        if (type == QLatin1String("tenant"))
-            handlers.push_back(_tenantHandler(id, pending));
-        else if (type == QLatin1String("relay") || type == QLatin1String("gateway"))
-            handlers.push_back(_ownedHandler(type, id, pending.kind));
-        // Other object types are not shown anywhere.
+        if (key.type == ObjectType::tenant)
+            handlers.push_back(_tenantHandler(key.id, pending));
+        else
+            handlers.push_back(_ownedHandler(key.type, key.id, pending.kind));
     }
+    _edge.releaseReloads();
+
     bool historyMayHaveChanged = false;
+    bool deletedOwnerUnknown = false;
     for (auto &handler : handlers) {
-        if (co_await handler)
-            historyMayHaveChanged = true;
+        const Outcome outcome = co_await handler;
+        historyMayHaveChanged = historyMayHaveChanged || outcome.historyMayHaveChanged;
+        deletedOwnerUnknown = deletedOwnerUnknown || outcome.deletedOwnerUnknown;
     }
     if (!self || _disposed)
         co_return;
+    std::vector<QCoro::Task<>> reloads;
+    // Some tenant's counts changed and nobody knows which: one quiet reload for the batch.
+    if (deletedOwnerUnknown && (_tenants.loaded() || _tenants.loading()))
+        reloads.push_back(_tenants.reload(true));
     if (historyMayHaveChanged && _history && _history->loaded())
-        co_await _history->reload();
+        reloads.push_back(_history->reload());
+    co_await all(std::move(reloads));
 }
 
-QCoro::Task<bool> Workspace::_tenantHandler(QString id, Pending pending)
+QCoro::Task<Workspace::Outcome> Workspace::_tenantHandler(QString id, Pending pending)
 {
     QPointer<Workspace> self(this);
-    co_await _tenants.refreshOne(id);
-    if (!self || _disposed)
-        co_return false;
+    auto refresh = _tenants.refreshOne(id);
     if (pending.liveOnly) {
         // Live state shows in the open tenant's gateways and on the gateways screen only.
+        std::optional<QCoro::Task<>> live;
         if (_view.tenantId == id || _view.gatewaysVisible)
-            co_await _edge.refreshLive(id, _view.gatewaysVisible);
-        co_return false; // a live-state change never touches the history
+            live.emplace(_edge.refreshLive(id, _view.gatewaysVisible));
+        co_await refresh;
+        if (live)
+            co_await *live;
+        Outcome outcome(false, false); // a live-state change never touches the history
+        co_return outcome;
     }
-    co_return _history && _history->tenantId() == id;
+    co_await refresh;
+    Outcome outcome(self && !_disposed && _history && _history->tenantId() == id, false);
+    co_return outcome;
 }
 
-QCoro::Task<bool> Workspace::_ownedHandler(QString objectType, QString id,
-                                           cv1::ChangeEventKind kind)
+QCoro::Task<Workspace::Outcome> Workspace::_ownedHandler(ObjectType type, QString id,
+                                                         cv1::ChangeEventKind kind)
 {
     QPointer<Workspace> self(this);
-    const bool isRelay = objectType == QLatin1String("relay");
+    const bool isRelay = type == ObjectType::relay;
     QSet<QString> owners;
     if (isRelay)
         owners = co_await _edge.refreshRelay(id);
     else
         owners = co_await _edge.refreshGateway(id, kind == cv1::CHANGE_EVENT_KIND_CREATED);
+    Outcome outcome(false, false);
     if (!self || _disposed)
-        co_return false;
+        co_return outcome;
 
     if (owners.isEmpty()) {
         if (kind == cv1::CHANGE_EVENT_KIND_DELETED) {
-            // The owner is unknown and its counts may have changed.
-            if (_tenants.loaded())
-                co_await _tenants.reload(true);
+            // The owner is unknown and its counts may have changed: the batch reloads the
+            // tenants once.
+            outcome.deletedOwnerUnknown = true;
         } else {
+            std::string owner;
             try {
                 if (isRelay)
-                    owners.insert(QString::fromStdString((co_await _api->getRelay(id)).tenant()));
+                    owner = (co_await _api->getRelay(id)).tenant();
                 else
-                    owners.insert(QString::fromStdString((co_await _api->getGateway(id)).tenant()));
+                    owner = (co_await _api->getGateway(id)).tenant();
             } catch (...) {
                 // Owner unknown: no tenant row to refresh.
             }
+            if (!self || _disposed)
+                co_return outcome;
+            if (!owner.empty())
+                owners.insert(QString::fromStdString(owner));
         }
-        if (!self || _disposed)
-            co_return false;
     }
 
     std::vector<QCoro::Task<>> refreshes;
     for (const QString &owner : owners)
         refreshes.push_back(_tenants.refreshOne(owner));
-    for (auto &refresh : refreshes)
-        co_await refresh;
+    co_await all(std::move(refreshes));
     if (!self || _disposed)
-        co_return false;
-    co_return _history &&
-        (_history->concerns(objectType, id) || owners.contains(_history->tenantId()));
+        co_return outcome;
+    outcome.historyMayHaveChanged = _history && (_history->concerns(objectTypeName(type), id) ||
+                                                 owners.contains(_history->tenantId()));
+    co_return outcome;
 }
 
 QCoro::Task<> Workspace::_ready()
 {
     if (_disposed)
         co_return;
-    // Events may have been missed while the stream was down: reload what has loaded. A batch
-    // already collected is still flushed.
+    // Events may have been missed while the stream was down: reload what has loaded or is
+    // loading (a load in flight may predate the missed changes). A batch already collected is
+    // still flushed.
     std::vector<QCoro::Task<>> reloads;
-    if (_tenants.loaded())
+    if (_tenants.loaded() || _tenants.loading())
         reloads.push_back(_tenants.reload(true));
     reloads.push_back(_edge.reloadAll());
     if (_history && _history->loaded())
         reloads.push_back(_history->reload());
-    for (auto &reload : reloads)
-        co_await reload;
+    co_await all(std::move(reloads));
 }

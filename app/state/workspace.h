@@ -16,8 +16,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
+
+// The kinds of object whose changes the watch stream reports and the workspace routes.
+enum class ObjectType
+{
+    tenant,
+    relay,
+    gateway,
+};
+
+// The type named by a change event's object type, none for types shown nowhere.
+std::optional<ObjectType> objectTypeFrom(const std::string &name);
+// The name the console uses for the type ("tenant", "relay", "gateway").
+QString objectTypeName(ObjectType type);
 
 // What the user is looking at; written by the root view, read when events are routed.
 struct WorkspaceView
@@ -69,10 +83,33 @@ private:
         bool liveOnly;
     };
 
+    struct ObjectKey
+    {
+        ObjectType type;
+        QString id;
+        bool operator==(const ObjectKey &) const = default;
+        friend size_t qHash(const ObjectKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, int(key.type), key.id);
+        }
+    };
+
+    // What one handler found out about its object.
+    struct Outcome
+    {
+        Outcome(bool historyMayHaveChanged, bool deletedOwnerUnknown)
+            : historyMayHaveChanged(historyMayHaveChanged), deletedOwnerUnknown(deletedOwnerUnknown)
+        {
+        }
+        bool historyMayHaveChanged;
+        // A deletion of an object no store held: some tenant's counts changed.
+        bool deletedOwnerUnknown;
+    };
+
     void _collect(const cv1::ChangeEvent &event);
     QCoro::Task<> _flushNow();
-    QCoro::Task<bool> _tenantHandler(QString id, Pending pending);
-    QCoro::Task<bool> _ownedHandler(QString objectType, QString id, cv1::ChangeEventKind kind);
+    QCoro::Task<Outcome> _tenantHandler(QString id, Pending pending);
+    QCoro::Task<Outcome> _ownedHandler(ObjectType type, QString id, cv1::ChangeEventKind kind);
     QCoro::Task<> _ready();
 
     std::unique_ptr<TenantApi> _api; // first: the stores below hold references to it
@@ -82,8 +119,8 @@ private:
     QPointer<HistoryStore> _history; // a child of this workspace
     WorkspaceView _view;
     // Insertion-ordered: the batch flushes objects in the order their first event arrived.
-    std::vector<std::pair<QString, Pending>> _pending;
-    QHash<QString, std::size_t> _pendingIndex;
+    std::vector<std::pair<ObjectKey, Pending>> _pending;
+    QHash<ObjectKey, std::size_t> _pendingIndex;
     QTimer _flushTimer;
     bool _disposed = false;
 };

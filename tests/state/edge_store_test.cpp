@@ -128,23 +128,43 @@ TEST(GatewayPager, LoadMoreAppendsNewGatewaysUntilTheTokenRunsOut)
     EXPECT_EQ(api.listGatewaysCalls.size(), calls);
 }
 
-TEST(GatewayPager, LoadMoreIsRefusedDuringAReloadAndAReloadSupersedesIt)
+TEST(GatewayPager, LoadMoreDuringAReloadWaitsForItAndAsksForTheFreshToken)
 {
     FakeTenantApi api;
     GatewayPager pager(api);
     load(api, pager, gatewaysPage(numbered(2), 9, "p2"));
 
     auto quiet = pager.reload(true, true);
-    QCoro::waitFor(pager.loadMore()); // busy: refused
-    EXPECT_EQ(api.listGatewaysCalls.size(), 2u);
-    answer(api, gatewaysPage(numbered(2), 9, "p2"));
+    auto more = pager.loadMore(); // waits: no second request while the reload is in flight
+    ASSERT_EQ(api.listGatewaysCalls.size(), 2u);
+    answer(api, gatewaysPage(numbered(2), 9, "p2-fresh"));
+    ASSERT_EQ(api.listGatewaysCalls.size(), 3u);
+    EXPECT_EQ(api.listGatewaysCalls[2]->arg().page_token(), "p2-fresh");
+    EXPECT_TRUE(pager.loading());
+    auto joined = pager.loadMore(); // joins the page load on its way
+    EXPECT_EQ(api.listGatewaysCalls.size(), 3u);
+    answer(api, gatewaysPage({gatewayMsg("g2", "t1", "r1", "1")}, 9, "p3"));
     QCoro::waitFor(quiet);
+    QCoro::waitFor(more);
+    QCoro::waitFor(joined);
+    EXPECT_EQ(shownGateways(pager.items()), "g0=1 g1=1 g2=1");
+    EXPECT_EQ(pager.nextPageToken(), QString("p3"));
+    EXPECT_FALSE(pager.loading());
+    EXPECT_FALSE(pager.busy());
+}
 
+TEST(GatewayPager, AReloadForAnotherFilterSupersedesAPageLoadInFlight)
+{
+    FakeTenantApi api;
+    GatewayPager pager(api);
+    load(api, pager, gatewaysPage(numbered(2), 9, "p2"));
     auto more = pager.loadMore();
-    auto reload = pager.reload(true, false);
+    pager.setFilter("x");
+    auto reload = pager.reload();
+    ASSERT_EQ(api.listGatewaysCalls.size(), 3u); // sent at once, not after the page
     answer(api, gatewaysPage(numbered(3, "t1", "2"), 3, ""));
     QCoro::waitFor(reload);
-    api.listGatewaysCalls[2]->resolve(gatewaysPage({gatewayMsg("late", "t1")}, 99, "p9"));
+    api.listGatewaysCalls[1]->resolve(gatewaysPage({gatewayMsg("late", "t1")}, 99, "p9"));
     QCoro::waitFor(more);
     EXPECT_EQ(shownGateways(pager.items()), "g0=2 g1=2 g2=2");
     EXPECT_EQ(pager.total(), 3);
@@ -157,7 +177,9 @@ TEST(GatewayPager, SupersededReloadChangesNothingAndOnlyTheLatestReports)
     FakeTenantApi api;
     GatewayPager pager(api);
     auto first = pager.reload();
+    pager.setFilter("x");
     auto second = pager.reload();
+    ASSERT_EQ(api.listGatewaysCalls.size(), 2u);
     answer(api, gatewaysPage(numbered(1), 1));
     api.listGatewaysCalls[0]->fail(kUnavailable);
     QCoro::waitFor(first);
@@ -360,11 +382,13 @@ TEST(EdgeStore, RelayReloadsFollowTheStoreVocabulary)
     EXPECT_EQ(api.listRelaysCalls.size(), 1u);
     EXPECT_EQ(api.listRelaysCalls[0]->arg(), QString()); // all tenants
     auto second = store.reloadRelays();
+    EXPECT_EQ(api.listRelaysCalls.size(), 1u); // queued behind the load in flight
     api.listRelaysCalls[0]->fail(kUnavailable);
-    QCoro::waitFor(first);
-    EXPECT_EQ(store.relaysError(), std::nullopt); // overtaken: does not report
+    EXPECT_EQ(store.relaysError(), std::nullopt); // the queued reload reports instead
     EXPECT_TRUE(store.relaysLoading());
+    ASSERT_EQ(api.listRelaysCalls.size(), 2u);
     api.listRelaysCalls[1]->resolve(relaysPage({relayMsg("r1", "A")}));
+    QCoro::waitFor(first);
     QCoro::waitFor(second);
     EXPECT_FALSE(store.relaysLoading());
     EXPECT_TRUE(store.relaysLoaded());

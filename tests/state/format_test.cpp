@@ -1,4 +1,4 @@
-#include "app/ui/widgets/format.h"
+#include "app/state/time_format.h"
 
 #include <gtest/gtest.h>
 

@@ -141,30 +141,36 @@ TEST(TenantsStore, OlderRefreshLosesToANewerRefreshOfTheSameTenant)
     EXPECT_EQ(shownTenants(f.store.tenants()), "b=1");
 }
 
-TEST(TenantsStore, OnlyTheLatestOfOverlappingReloadsReportsAndEndsLoading)
+TEST(TenantsStore, ReloadsAskedDuringALoadRunOnceAfterItAndOnlyTheLastReports)
 {
     Fixture f;
     auto first = f.store.reload();
-    auto second = f.store.reload();
+    auto second = f.store.reload(true);
+    auto third = f.store.reload();
+    ASSERT_EQ(f.api.listTenantsCalls.size(), 1u); // one request in flight at a time
     f.api.listTenantsCalls[0]->fail(kUnavailable);
-    QCoro::waitFor(first);
-    EXPECT_EQ(f.store.error(), std::nullopt);
+    ASSERT_EQ(f.api.listTenantsCalls.size(), 2u); // the asked-for reload, once
+    EXPECT_EQ(f.store.error(), std::nullopt);     // the follow-up reports instead
     EXPECT_TRUE(f.store.loading());
+    EXPECT_FALSE(first.isReady());
 
     f.api.listTenantsCalls[1]->resolve(tenantsPage({tenantMsg("a", "1")}));
+    QCoro::waitFor(first);
     QCoro::waitFor(second);
+    QCoro::waitFor(third);
     EXPECT_FALSE(f.store.loading());
     EXPECT_EQ(shownTenants(f.store.tenants()), "a=1");
+    EXPECT_EQ(f.api.listTenantsCalls.size(), 2u);
 
-    // An overtaken reload that succeeds still merges, without ending the newer one's loading.
-    auto third = f.store.reload();
+    // An answer that lands while a reload is queued is still applied at once.
     auto fourth = f.store.reload();
+    auto fifth = f.store.reload();
     f.api.listTenantsCalls[2]->resolve(tenantsPage({tenantMsg("a", "3"), tenantMsg("x", "3")}));
-    QCoro::waitFor(third);
     EXPECT_EQ(shownTenants(f.store.tenants()), "a=3 x=3");
     EXPECT_TRUE(f.store.loading());
     f.api.listTenantsCalls[3]->fail(kDenied);
     QCoro::waitFor(fourth);
+    QCoro::waitFor(fifth);
     EXPECT_FALSE(f.store.loading());
     EXPECT_EQ(f.store.error(), kDenied);
     EXPECT_TRUE(f.store.denied());

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -142,7 +144,7 @@ TEST(Workspace, LiveStateUpdatesRefreshTheRowAndOnlyTheLiveListsOnScreen)
         {"nothing relevant on screen", std::nullopt, false, {}},
         {"another tenant open", QString("t2"), false, {}},
         {"this tenant open", QString("t1"), false, {"t1"}},
-        {"gateways screen", std::nullopt, true, {"t1", ""}}, // the tenant pager is live too
+        {"gateways screen", std::nullopt, true, {"", "t1"}}, // the tenant pager is live too
     };
     for (const Case &c : cases) {
         Fixture f;
@@ -161,6 +163,7 @@ TEST(Workspace, LiveStateUpdatesRefreshTheRowAndOnlyTheLiveListsOnScreen)
             reloaded.push_back(f.api->listGatewaysCalls[i]->arg().tenant_id());
             EXPECT_GE(f.api->listGatewaysCalls[i]->arg().page_size(), 100);
         }
+        std::sort(reloaded.begin(), reloaded.end());
         EXPECT_EQ(reloaded, c.reloaded) << c.name;
         EXPECT_EQ(f.api->getTenantCalls.size(), 1u) << c.name;
         EXPECT_EQ(shownTenants(f.ws->tenants().tenants()), "t1=live t2=1") << c.name;

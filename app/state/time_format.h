@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+
+// Pure formatting of instants, for the health texts and the screens. Instants are shown in the
+// computer's local time zone; `now` is a parameter so that callers and tests can pin the
+// current instant.
+
+// How long ago `time` was: "just now" (also for the future), "{n} min ago", "{n} h ago",
+// "{n} d ago" from 48 hours on.
+QString ago(const QDateTime &time, const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+// Local "HH:mm" when `time` falls on today's local date, else "yyyy-MM-dd HH:mm", then the
+// local UTC offset, e.g. "14:05 +01".
+QString formatStamp(const QDateTime &time, const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+// "+01", "-03:30", "+00": minutes only when the offset has them.
+QString offsetLabel(std::chrono::seconds offset);
+
+// formatStamp and ago together, e.g. "14:05 +01 (3 min ago)".
+QString stampAge(const QDateTime &time, const QDateTime &now = QDateTime::currentDateTimeUtc());
