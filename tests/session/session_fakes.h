@@ -54,6 +54,9 @@ public:
     };
 
     explicit FakeApi(std::shared_ptr<Log> log) : log(std::move(log)) {}
+    // A call that never got an answer ends with the client, as a real call ends at its
+    // deadline; nothing waits for ever on a client that is gone.
+    ~FakeApi() override { emit never(); }
 
     std::function<cv1::User()> whoAmIAnswer = [] { return userWith({cv1::ROLE_OWNER}); };
     std::function<cv1::LoginResponse()> loginAnswer;
@@ -137,4 +140,3 @@ public:
         co_return;
     }
 };
-
