@@ -90,6 +90,13 @@ std::chrono::milliseconds CallControl::delayFor(const std::string &methodPath)
     return delay;
 }
 
+void CallControl::clearInjected()
+{
+    std::lock_guard lock(_mutex);
+    _failures.clear();
+    _delays.clear();
+}
+
 void CallControl::setHints(Hints hints)
 {
     std::lock_guard lock(_mutex);

@@ -62,6 +62,8 @@ public:
     // Every answer of `methodPath` (of every method when empty) waits a further random time
     // between 0 and `max`, so that answers overtake each other. 0 turns it off.
     void setJitter(std::chrono::milliseconds max, const std::string &methodPath = {});
+    // Forgets every failure and delay that delayNext and failNext still hold.
+    void clearInjected();
     void setHints(Hints hints);
     Hints hints() const;
     int calls(const std::string &methodPath) const;

@@ -97,6 +97,7 @@ QCoro::Task<> WatchController::stop()
 {
     QPointer<WatchController> self(this);
     const quint64 run = _run;
+    const std::shared_ptr<OneShot> loopDone = _loopDone; // the loop this stop ends
     _stopped = true;
     _backoffTimer.stop();
     _silenceTimer.stop();
@@ -114,6 +115,13 @@ QCoro::Task<> WatchController::stop()
         co_await cancelled;
         if (!self || run != _run)
             co_return; // destroyed, or started again meanwhile: the new loop owns the state
+    }
+    if (loopDone && !loopDone->done) {
+        // The loop wakes on the event loop; until then its frame still exists.
+        OneShot::Awaiter left{loopDone};
+        co_await left;
+        if (!self || run != _run)
+            co_return;
     }
     _stream.reset();
     _setStatus(WatchStatus::stopped);
@@ -133,9 +141,38 @@ void WatchController::disposeValues()
     disconnect(this, &WatchController::pausedChanged, nullptr, nullptr);
 }
 
+namespace {
+
+// Marks the end of a loop's frame, whichever way it leaves; touches nothing of the controller.
+class LoopGuard
+{
+public:
+    LoopGuard(std::shared_ptr<int> running, std::function<void()> onEnd)
+        : _running(std::move(running)), _onEnd(std::move(onEnd))
+    {
+        ++*_running;
+    }
+    ~LoopGuard()
+    {
+        --*_running;
+        _onEnd();
+    }
+    LoopGuard(const LoopGuard &) = delete;
+    LoopGuard &operator=(const LoopGuard &) = delete;
+
+private:
+    std::shared_ptr<int> _running;
+    std::function<void()> _onEnd;
+};
+
+} // namespace
+
 QCoro::Task<> WatchController::_loop(quint64 run)
 {
     QPointer<WatchController> self(this);
+    const auto done = std::make_shared<OneShot>();
+    _loopDone = done;
+    const LoopGuard guard(_runningLoops, [done] { done->complete(); });
     std::size_t attempts = 0;
     while (!_stopped && run == _run) {
         auto outcome = std::make_shared<OneShot>();

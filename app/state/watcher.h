@@ -53,13 +53,17 @@ public:
     // Starts the connection loop unless it is running. A start after stop() begins a new loop
     // at once; the old loop leaves without touching anything when it wakes.
     void start();
-    // Ends the loop without a further attempt; completes once the stream has been cancelled.
+    // Ends the loop without a further attempt; completes once the stream has been cancelled and
+    // the loop has left, so that no frame outlives the session that started it.
     QCoro::Task<> stop();
 
     WatchStatus status() const { return _status; }
     bool paused() const { return _paused; }
     // The length of the back-off wait in progress, none when not waiting.
     std::optional<std::chrono::milliseconds> retryDelay() const;
+
+    // Connection loops whose frames still exist (0 or 1 once stop() has completed).
+    int runningLoops() const { return *_runningLoops; }
 
     // Releases the listeners of status and paused; nobody is told of a change after this.
     void disposeValues();
@@ -92,6 +96,8 @@ private:
     std::unique_ptr<WatchStream> _stream;
     std::shared_ptr<OneShot> _outcome;     // of the current attempt
     std::shared_ptr<OneShot> _backoffDone; // of the current back-off wait
+    std::shared_ptr<OneShot> _loopDone;    // completed when the newest loop's frame ends
+    std::shared_ptr<int> _runningLoops = std::make_shared<int>(0);
     QTimer _backoffTimer;
     QTimer _silenceTimer; // restarted by every message of the current attempt
     std::chrono::milliseconds _retryDelay{0};

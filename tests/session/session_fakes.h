@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Fakes for the session controller and the views above it.
@@ -54,6 +55,13 @@ public:
     };
 
     explicit FakeApi(std::shared_ptr<Log> log) : log(std::move(log)) {}
+    // A call that never got an answer ends (cancelled) with the client, as a real call ends at
+    // its deadline: nothing is left parked on a client that is gone.
+    ~FakeApi() override
+    {
+        if (auto waiter = std::exchange(*_hung, {}))
+            waiter.resume();
+    }
 
     std::function<cv1::User()> whoAmIAnswer = [] { return userWith({cv1::ROLE_OWNER}); };
     std::function<cv1::LoginResponse()> loginAnswer;
@@ -83,8 +91,10 @@ public:
     QCoro::Task<> logout() override
     {
         ++log->logouts;
-        if (logoutHangs)
-            co_await qCoro(this, &FakeApi::never);
+        if (logoutHangs) {
+            Hang hang(_hung);
+            co_await hang;
+        }
     }
     QCoro::Task<cv1::ListTenantsResponse> listTenants() override
     {
@@ -118,6 +128,21 @@ public:
 signals:
     void never();
     void released();
+
+private:
+    // Awaited as a named variable (g++ 12 may destroy a temporary awaiter twice).
+    class Hang
+    {
+    public:
+        explicit Hang(std::shared_ptr<std::coroutine_handle<>> slot) : _slot(std::move(slot)) {}
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { *_slot = waiter; }
+        void await_resume() const { throw ApiError(1, QStringLiteral("CANCELLED")); }
+
+    private:
+        std::shared_ptr<std::coroutine_handle<>> _slot;
+    };
+    std::shared_ptr<std::coroutine_handle<>> _hung = std::make_shared<std::coroutine_handle<>>();
 };
 
 // Identity sign-in with a scripted outcome.

@@ -334,3 +334,20 @@ TEST(WatchController, ASilentStreamIsAFailedAttemptAndEveryMessageKeepsItAlive)
     idle(400ms); // no silence timer outlives stop()
     EXPECT_EQ(h.api.watchCalls, 3);
 }
+
+TEST(WatchController, StopCompletesOnlyOnceTheLoopHasLeft)
+{
+    for (bool inBackOff : {false, true}) {
+        Harness h({1h});
+        h.controller.start();
+        EXPECT_EQ(h.controller.runningLoops(), 1);
+        if (inBackOff) {
+            h.api.lastStream()->finish(kUnavailable);
+            ASSERT_TRUE(waitUntil([&] { return h.controller.retryDelay().has_value(); }));
+        }
+        QCoro::waitFor(h.controller.stop());
+        // Nothing of the loop is left waiting for an event loop that may never run again.
+        EXPECT_EQ(h.controller.runningLoops(), 0) << inBackOff;
+        EXPECT_EQ(h.controller.status(), WatchStatus::stopped);
+    }
+}
