@@ -254,9 +254,6 @@ public:
         _waiters.wakeAll();
     }
 
-    // For the owner's own changes of the held list (e.g. a reset after a filter change).
-    Sequencer &sequencer() { return _sequencer; }
-
 private:
     // Tells the owner; false when a listener destroyed the list meanwhile.
     bool _notify()

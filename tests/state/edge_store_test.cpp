@@ -355,6 +355,24 @@ TEST(GatewayPager, DisposedPagerDropsLateAnswers)
     EXPECT_TRUE(late.isReady());
 }
 
+TEST(GatewayPager, AListenerThatDestroysThePagerWhileAReloadIsQueuedLeavesNothingBehind)
+{
+    FakeTenantApi api;
+    auto pager = std::make_unique<GatewayPager>(api);
+    auto first = pager->reload();
+    auto queued = pager->reload(true);
+    // A screen that closes when the list changes takes its pager with it.
+    QObject::connect(pager.get(), &GatewayPager::changed, [&] {
+        if (!pager->items().isEmpty())
+            pager.reset();
+    });
+    answer(api, gatewaysPage(numbered(1), 1));
+    QCoro::waitFor(first);
+    QCoro::waitFor(queued);
+    EXPECT_EQ(pager, nullptr);
+    EXPECT_EQ(api.listGatewaysCalls.size(), 1u); // the queued reload died with its pager
+}
+
 // ---- EdgeStore
 
 TEST(EdgeStore, RefreshRelayReportsOwnersBeforeAndAfter)
