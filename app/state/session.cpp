@@ -56,8 +56,9 @@ QCoro::Task<> waitAtMost(QCoro::Task<> work, std::chrono::milliseconds limit)
 
 SessionController::SessionController(ApiFactory apiFactory,
                                      std::unique_ptr<IdentitySignIn> identitySignIn,
-                                     std::unique_ptr<KeychainSessionStore> store, Endpoint endpoint,
-                                     std::chrono::milliseconds logoutWait, QObject *parent)
+                                     std::unique_ptr<KeychainSessionStore> store,
+                                     Endpoint endpoint, std::chrono::milliseconds logoutWait,
+                                     QObject *parent)
     : QObject(parent), _apiFactory(std::move(apiFactory)),
       _identitySignIn(std::move(identitySignIn)), _store(std::move(store)),
       _endpoint(std::move(endpoint)),
