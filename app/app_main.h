@@ -10,6 +10,8 @@ struct AppOptions
 {
     QString screenshotPath; // --screenshot=FILE: save the window there, then quit
     int screenshotDelayMs = 6000;
+    // --appearance=light|dark: draws in that palette whatever the system's (demos, pictures)
+    QString appearance;
 
     static AppOptions fromArguments(const QStringList &arguments);
 };

@@ -5,6 +5,7 @@
 #include "app/state/session.h"
 #include "app/ui/app.h"
 #include "app/ui/menu_bar.h"
+#include "wendrel_ui/src/theme.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -47,9 +48,9 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
     ApiFactory apiFactory = [ca](const Endpoint &endpoint, std::function<void()> onExpired) {
         return std::make_unique<GrpcTenantApi>(ca, endpoint, std::move(onExpired));
     };
-    auto *session = new SessionController(std::move(apiFactory), std::move(identity),
-                                          std::move(store), Endpoint::console(),
-                                          SessionController::kLogoutWait, qApp);
+    auto *session =
+        new SessionController(std::move(apiFactory), std::move(identity), std::move(store),
+                              Endpoint::console(), SessionController::kLogoutWait, qApp);
     auto *root = new TenantApp(*session);
     window->setMenuBar(root->menuBar());
     window->setCentralWidget(root);
@@ -66,11 +67,17 @@ AppOptions AppOptions::fromArguments(const QStringList &arguments)
             options.screenshotPath = argument.section(QLatin1Char('='), 1);
         else if (argument.startsWith(QStringLiteral("--screenshot-delay-ms=")))
             options.screenshotDelayMs = argument.section(QLatin1Char('='), 1).toInt();
+        else if (argument.startsWith(QStringLiteral("--appearance=")))
+            options.appearance = argument.section(QLatin1Char('='), 1);
     }
     return options;
 }
 
 void startApp(QMainWindow &window, AppOptions options)
 {
+    if (options.appearance == QLatin1String("dark"))
+        WendrelAppearance::instance().force(WendrelBrightness::dark);
+    else if (options.appearance == QLatin1String("light"))
+        WendrelAppearance::instance().force(WendrelBrightness::light);
     appMain(&window, std::move(options));
 }

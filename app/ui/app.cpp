@@ -117,7 +117,7 @@ QWidget *TenantApp::_make(Page page)
         return new WendrelScaffold(empty);
     }
     case Page::shell:
-        return new Shell(session, *_navigation, *_commands, *_scope, *session.workspace());
+        return new Shell(session, *_navigation, *_scope, *session.workspace(), *_commands);
     case Page::login:
         return new LoginScreen(session);
     case Page::unreachable: {

@@ -10,6 +10,7 @@
 #include "app/ui/no_role_screen.h"
 #include "app/ui/not_available.h"
 #include "app/ui/relays_screen.h"
+#include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/workspace_scope.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
@@ -78,10 +79,10 @@ QWidget *emptySection(Section section)
 
 } // namespace
 
-Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &commands,
-             WorkspaceScope &scope, Workspace &workspace, QWidget *parent)
-    : QWidget(parent), _session(&session), _navigation(&navigation), _commands(&commands),
-      _scope(&scope), _workspace(&workspace)
+Shell::Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
+             Workspace &workspace, AppCommands &commands, QWidget *parent)
+    : QWidget(parent), _session(&session), _navigation(&navigation), _scope(&scope),
+      _workspace(&workspace), _commands(&commands)
 {
     setObjectName(QStringLiteral("shell"));
     _root = new QStackedWidget;
@@ -183,8 +184,8 @@ void Shell::_renderStatus()
 {
     const QString caption = statusCaption();
     _statusLabel->setText(caption);
-    static_cast<StatusDot *>(_dot)->setTone(caption == QLatin1String("Live") ? WendrelTone::success
-                                                                             : WendrelTone::warning);
+    static_cast<StatusDot *>(_dot)->setTone(
+        caption == QLatin1String("Live") ? WendrelTone::success : WendrelTone::warning);
     _pausedBanner->setVisible(_workspace && _workspace->watcher().paused());
 }
 
@@ -195,6 +196,9 @@ QWidget *Shell::_screen(Section section)
         return it->second;
     QWidget *screen = nullptr;
     switch (section) {
+    case Section::tenants:
+        screen = new TenantsRoot(*_navigation, *_workspace, *_commands);
+        break;
     case Section::relays:
         screen =
             new RelaysScreen(_workspace->edge(), _workspace->tenants(), *_navigation, *_commands);
@@ -239,8 +243,9 @@ void Shell::_render()
     _root->setCurrentWidget(_split);
 
     QList<WendrelSidebarItem> items = _sidebar->items();
-    items[0].badge = tenants.loaded() ? std::optional<QString>(QString::number(tenants.tenants().size()))
-                                      : std::nullopt;
+    items[0].badge = tenants.loaded()
+                         ? std::optional<QString>(QString::number(tenants.tenants().size()))
+                         : std::nullopt;
     if (items[0].badge != _sidebar->items()[0].badge)
         _sidebar->setItems(items);
     _sidebar->setSelectedId(sectionName(_navigation->section()));

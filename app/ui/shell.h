@@ -24,8 +24,8 @@ class Shell final : public QWidget
 {
     Q_OBJECT
 public:
-    Shell(SessionController &session, Navigation &navigation, AppCommands &commands,
-          WorkspaceScope &scope, Workspace &workspace, QWidget *parent = nullptr);
+    Shell(SessionController &session, Navigation &navigation, WorkspaceScope &scope,
+          Workspace &workspace, AppCommands &commands, QWidget *parent = nullptr);
 
     // The footer's caption for a watch state ("Live", "Offline", …).
     QString statusCaption() const;
@@ -40,9 +40,9 @@ private:
 
     QPointer<SessionController> _session;
     QPointer<Navigation> _navigation;
-    QPointer<AppCommands> _commands;
     QPointer<WorkspaceScope> _scope;
     QPointer<Workspace> _workspace;
+    QPointer<AppCommands> _commands; // the screens bind Find and Refresh here
 
     QStackedWidget *_root;
     QWidget *_noRole = nullptr;

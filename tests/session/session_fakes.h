@@ -61,6 +61,7 @@ public:
     bool whoAmIWaits = false; // until release()
     bool listWaits = false;   // until release()
     int tenantCount = 0;
+    std::optional<ApiError> listError; // the tenant list fails with it
     std::shared_ptr<Log> log;
     QPointer<HeldStream> stream; // the last one opened
 
@@ -89,6 +90,8 @@ public:
     {
         if (listWaits)
             co_await qCoro(this, &FakeApi::released);
+        if (listError)
+            throw *listError;
         cv1::ListTenantsResponse response;
         for (int i = 0; i < tenantCount; ++i)
             response.add_tenants()->set_id("t" + std::to_string(i));
@@ -137,4 +140,3 @@ public:
         co_return;
     }
 };
-

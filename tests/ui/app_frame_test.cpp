@@ -172,6 +172,17 @@ TEST_F(AppFrame, AViewerSeesTheNoRoleScreenAndCanSignOut)
     ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
 }
 
+TEST_F(AppFrame, ARefusedTenantListShowsTheNoRoleScreen)
+{
+    configure = [](FakeApi &api) {
+        api.listError = ApiError(7, QStringLiteral("permission denied"));
+    };
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    ASSERT_TRUE(waitUntil([&] { return shown("no-role"); }));
+    EXPECT_FALSE(shown("shell-sidebar"));
+}
+
 TEST_F(AppFrame, FooterFollowsTheLiveStream)
 {
     launch();
@@ -231,7 +242,11 @@ TEST_F(AppFrame, MenusFollowSessionCommandsAndShortcuts)
         titles.append(a->text());
     EXPECT_EQ(titles, (QStringList{"Quarrow", "Edit", "View", "Window"}));
     ASSERT_TRUE(menu->item("Sign Out"));
-    EXPECT_FALSE(menu->item("Find")->isEnabled());
+    // The tenants list is on screen: Find and Refresh are its; the data sets screen has neither.
+    ASSERT_TRUE(waitUntil([&] { return menu->item("Find")->isEnabled(); }));
+    EXPECT_TRUE(menu->item("Refresh")->isEnabled());
+    app->navigation().go(Section::datasets);
+    ASSERT_TRUE(waitUntil([&] { return !menu->item("Find")->isEnabled(); }));
     EXPECT_FALSE(menu->item("Refresh")->isEnabled());
 
     QObject screen;
@@ -277,7 +292,8 @@ TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
     identity->result = IdentityRefused{"Wrong code", false, false};
     QTest::keyClicks(code, "123456");
     QTest::keyClick(code, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return find<WendrelBanner>("login-error")->message() == "Wrong code"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return find<WendrelBanner>("login-error")->message() == "Wrong code"; }));
     EXPECT_EQ(find<WendrelBanner>("login-error")->tone(), WendrelTone::accent);
     EXPECT_EQ(identity->logins.back(), "ada|secret|123456");
 

@@ -1,9 +1,13 @@
 #include "app/api/grpc_api.h"
+#include "app/state/health.h"
 #include "app/state/session.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
 #include "app/ui/app.h"
 #include "app/ui/login_screen.h"
+#include "app/ui/tenants/tenant_detail.h"
+#include "app/ui/tenants/tenants_screen.h"
+#include "app/ui/widgets/widgets.h"
 #include "devserver/devserver.h"
 #include "tests/support/dev_paths.h"
 #include "tests/support/snapshot.h"
@@ -11,6 +15,7 @@
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/sidebar.h"
 #include "wendrel_ui/src/text_field.h"
 
@@ -52,8 +57,8 @@ protected:
             [ca](const Endpoint &e, std::function<void()> onExpired) {
                 return std::make_unique<GrpcTenantApi>(ca, e, std::move(onExpired));
             },
-            IdentitySignIn::grpc(ca, endpoint(devserver::Listener::identity,
-                                              "identity.quarrow.test")),
+            IdentitySignIn::grpc(ca,
+                                 endpoint(devserver::Listener::identity, "identity.quarrow.test")),
             std::make_unique<KeychainSessionStore>(&keychain),
             endpoint(devserver::Listener::console, "console.quarrow.test"), 3000ms);
         return controller;
@@ -158,6 +163,63 @@ TEST_F(WholeWay, TheWindowSignsInThroughTheWidgetsAndRestoresOnTheNextStart)
     EXPECT_EQ(second->page(), TenantApp::Page::restoring);
     ASSERT_TRUE(waitUntil([&] { return second->page() == TenantApp::Page::shell; }));
     EXPECT_TRUE(next->viaIdentity());
+}
+
+TEST_F(WholeWay, TheTenantsListShowsEveryTenantWithItsHealthAndFollowsServerEdits)
+{
+    auto session = makeSession();
+    auto app = std::make_unique<TenantApp>(*session);
+    app->resize(1320, 820);
+    app->show();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    awaitTask(session->signIn("owner", "quarrow-dev", ""));
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
+
+    // Every seeded tenant, with the verdict the health model gives for the server's record.
+    const std::vector<std::string> ids = server->registry().tenantIds();
+    ASSERT_FALSE(ids.empty());
+    TenantsScreen *screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = app->currentPage()->findChild<TenantsScreen *>("tenants-screen");
+        return screen && screen->table()->rowCount() == int(ids.size());
+    }));
+    TenantsTable *table = screen->table();
+    for (const std::string &id : ids) {
+        cv1::Tenant record;
+        ASSERT_TRUE(server->registry().getTenant(id, &record).ok());
+        const int row = table->rowOfKey(QString::fromStdString(id));
+        ASSERT_GE(row, 0) << id;
+        const Health expected = tenantHealth(record);
+        EXPECT_EQ(table->model()->cell(0, row).text, expected.label) << id;
+        EXPECT_EQ(table->tenantAt(row)->name(), record.name()) << id;
+    }
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(),
+              QStringLiteral("%1 of %1").arg(ids.size()));
+
+    // An edit on the server reaches the row through the live stream.
+    const std::string edited = ids.front();
+    ASSERT_TRUE(server->registry().editTenant(
+        edited, "ops", [](cv1::Tenant &t) { t.set_name("Renamed on the server"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const int row = table->rowOfKey(QString::fromStdString(edited));
+        return row >= 0 && table->model()->cell(2, row).text == "Renamed on the server";
+    }));
+
+    // Opening it shows its Overview.
+    screen->_open(QString::fromStdString(edited));
+    TenantDetailScreen *detail = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        detail = app->currentPage()->findChild<TenantDetailScreen *>("tenant-detail");
+        return detail && detail->tabView();
+    }));
+    EXPECT_TRUE(detail->tabView()->inherits("OverviewTab"));
+    EXPECT_EQ(detail->navBar()->titleLabel()->text(), "Renamed on the server");
+    bool shownId = false;
+    for (FactRow *fact : detail->findChildren<FactRow *>())
+        shownId = shownId || (fact->label()->text() == "Id" &&
+                              fact->value() == QString::fromStdString(edited));
+    EXPECT_TRUE(shownId);
+    saveSnapshot(*app, "wholeway-overview");
 }
 
 } // namespace

@@ -2,12 +2,19 @@
 
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/menu.h"
+#include "wendrel_ui/src/table_accessible.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -256,6 +263,12 @@ void WendrelTableModel::_rebuild()
     }
     if (column < 0)
         return;
+    if (auto own = _source->order(column, _ascending)) {
+        if (int(own->size()) == n) {
+            _order = std::move(*own);
+            return;
+        }
+    }
     // The prepared keys are kept while the rows stay the same: a header click that only
     // changes the direction or comes back to a column does not prepare them again.
     if (!_sortCache || _sortCache->source != _source.get() || _sortCache->column != column) {
@@ -657,6 +670,18 @@ protected:
     }
     void keyReleaseEvent(QKeyEvent *event) override { event->ignore(); }
 
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        const QPoint pos = viewport()->mapFrom(this, event->pos());
+        const int i = rowAt(pos);
+        if (i < 0) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        _table->_contextMenu(i, event->globalPos());
+    }
+
     void focusInEvent(QFocusEvent *event) override
     {
         if (wendrel::refuseAutomaticFocus(this, event))
@@ -708,9 +733,15 @@ WendrelTable::WendrelTable(QWidget *parent)
     layout->addWidget(_body, 1);
     setFocusProxy(_body);
     setAccessibleName(QStringLiteral("table"));
+    wendrel::installTableAccessibility();
     connect(_model, &QAbstractItemModel::modelReset, this, [this] {
         _body->updateRange();
         _header->relayout();
+        if (QAccessible::isActive()) {
+            QAccessibleTableModelChangeEvent event(this,
+                                                   QAccessibleTableModelChangeEvent::ModelReset);
+            QAccessible::updateAccessibility(&event);
+        }
     });
 }
 
@@ -902,6 +933,12 @@ bool WendrelTable::_key(QKeyEvent *event)
     const int n = _model->count();
     if (n == 0)
         return false;
+    if (event->matches(QKeySequence::Copy)) {
+        if (_selected.isEmpty())
+            return false;
+        copySelection();
+        return true;
+    }
     const int b = _currentIndex();
     std::optional<int> target;
     switch (event->key()) {
@@ -956,4 +993,91 @@ void WendrelTable::_reveal(int display)
         _body->setOffset(top);
     else if (top + rh > o + v)
         _body->setOffset(top + rh - v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy
+
+namespace {
+
+// One field of a tab-separated line: tabs and line breaks inside a value become spaces.
+QString tsvField(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+} // namespace
+
+QString WendrelTable::copyText(const QSet<QString> &keys) const
+{
+    const auto &columns = _model->columns();
+    QStringList header;
+    for (const auto &c : columns)
+        header.append(tsvField(c.title));
+    QStringList lines{header.join(QLatin1Char('\t'))};
+    if (keys.isEmpty())
+        return lines.join(QLatin1Char('\n'));
+    // Display order; a single key needs no walk over every row.
+    std::vector<int> rows;
+    if (keys.size() <= 16) {
+        for (const QString &k : keys) {
+            const int i = _model->displayOfKey(k);
+            if (i >= 0)
+                rows.push_back(i);
+        }
+        std::sort(rows.begin(), rows.end());
+    } else {
+        for (int i = 0; i < _model->count(); ++i) {
+            if (keys.contains(_model->key(i)))
+                rows.push_back(i);
+        }
+    }
+    for (const int i : rows) {
+        QStringList fields;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const WendrelCell cell = _model->cell(int(c), i);
+            fields.append(tsvField(cell.text + cell.detail));
+        }
+        lines.append(fields.join(QLatin1Char('\t')));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void WendrelTable::copySelection() const
+{
+    QGuiApplication::clipboard()->setText(copyText(_selected));
+}
+
+void WendrelTable::setCopyIdOf(std::function<QString(const QString &)> copyIdOf)
+{
+    _copyIdOf = std::move(copyIdOf);
+}
+
+QString WendrelTable::copyIdOf(const QString &key) const
+{
+    return _copyIdOf ? _copyIdOf(key) : key;
+}
+
+void WendrelTable::_contextMenu(int display, const QPoint &globalPos)
+{
+    if (display < 0 || display >= _model->count())
+        return;
+    const QString key = _model->key(display);
+    _click(display);
+    QPointer<WendrelTable> self(this);
+    std::vector<WendrelMenuItem> items;
+    items.push_back({QStringLiteral("Copy Id"), [self, key] {
+                         if (self)
+                             QGuiApplication::clipboard()->setText(self->copyIdOf(key));
+                     }});
+    items.push_back({QStringLiteral("Copy Row"), [self, key] {
+                         if (self)
+                             QGuiApplication::clipboard()->setText(self->copyText({key}));
+                     }});
+    QWidget *w = window();
+    showWendrelMenu(this, std::move(items), w->mapFromGlobal(globalPos));
 }

@@ -89,6 +89,14 @@ public:
     virtual QString key(int source) const = 0;
     virtual WendrelCell cell(int column, int source) const = 0;
     virtual WendrelSortKey sortKey(int column, int source) const = 0;
+    // A source that keeps prepared sort keys of its own (a long, live list) gives the display
+    // order for a sort here, as source indexes; nullopt lets the model sort.
+    virtual std::optional<std::vector<int>> order(int column, bool ascending) const
+    {
+        (void)column;
+        (void)ascending;
+        return std::nullopt;
+    }
 };
 
 // Column facts the table needs besides the cell and sort functions.
@@ -197,6 +205,17 @@ public:
     QAbstractScrollArea *body() const;
     int scrollOffset() const;
 
+    // Copy: the rows' cells as tab-separated text, a header line of column titles first, rows in
+    // display order. Ctrl+C (Cmd+C on macOS) copies the selected rows; a row's context menu offers
+    // "Copy Id" and "Copy Row".
+    QString copyText(const QSet<QString> &keys) const;
+    void copySelection() const;
+    // The text "Copy Id" puts on the clipboard for a row key (default: the key itself).
+    void setCopyIdOf(std::function<QString(const QString &key)> copyIdOf);
+    QString copyIdOf(const QString &key) const;
+    // Opens the row's context menu at `pos` (body viewport coordinates); selects the row first.
+    void _contextMenu(int display, const QPoint &globalPos);
+
     // Timing of the per-row double-click; `clock` returns milliseconds (tests pass a fake).
     void setDoubleClickInterval(int ms) { _doubleClickMs = ms; }
     void setClock(std::function<qint64()> clock) { _clock = std::move(clock); }
@@ -248,6 +267,7 @@ private:
     QHash<QString, qint64> _lastTap; // per row key: the row state follows its record
     int _doubleClickMs = 350;
     std::function<qint64()> _clock;
+    std::function<QString(const QString &)> _copyIdOf;
 };
 
 // A WendrelTable over records of type Row: the columns and the key function are given once;

@@ -1,0 +1,274 @@
+#include "app/ui/tenants/tenant_rows.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr QChar kFieldBreak = QLatin1Char('\n');
+
+QString lower(const std::string &text)
+{
+    return QString::fromStdString(text).toLower();
+}
+
+bool sameStamp(const google::protobuf::Timestamp &a, const google::protobuf::Timestamp &b)
+{
+    return a.seconds() == b.seconds() && a.nanos() == b.nanos();
+}
+
+bool sameLive(const cv1::TenantLive &a, const cv1::TenantLive &b)
+{
+    return a.stale() == b.stale() && a.off() == b.off() && a.relay() == b.relay() &&
+           a.receivers_reporting() == b.receivers_reporting() && a.refusals() == b.refusals() &&
+           a.hub_receivers_known() == b.hub_receivers_known() &&
+           a.hub_receivers_up() == b.hub_receivers_up() &&
+           a.gateways_registered() == b.gateways_registered() &&
+           a.gateways_stopped() == b.gateways_stopped() &&
+           a.has_stale_since() == b.has_stale_since() &&
+           sameStamp(a.stale_since(), b.stale_since()) && a.has_last_seen() == b.has_last_seen() &&
+           sameStamp(a.last_seen(), b.last_seen()) && a.has_as_of() == b.has_as_of() &&
+           sameStamp(a.as_of(), b.as_of());
+}
+
+} // namespace
+
+QList<cv1::Tenant> filterTenants(const QList<cv1::Tenant> &tenants, const QString &query)
+{
+    const QString q = query.trimmed().toLower();
+    if (q.isEmpty())
+        return tenants;
+    QList<cv1::Tenant> result;
+    for (const cv1::Tenant &t : tenants) {
+        if (lower(t.id()).contains(q) || lower(t.name()).contains(q) ||
+            lower(t.status()).contains(q) || lower(t.region()).contains(q) ||
+            lower(t.cert_cn()).contains(q))
+            result.append(t);
+    }
+    return result;
+}
+
+QString TenantRows::healthSortKey(const cv1::Tenant &tenant, const Health &health)
+{
+    return QString::number(health.rank()) +
+           QStringLiteral("%1").arg(int(health.kind), 2, 10, QLatin1Char('0')) +
+           QString::fromStdString(tenant.id());
+}
+
+bool TenantRows::sameInList(const cv1::Tenant &a, const cv1::Tenant &b)
+{
+    return a.id() == b.id() && a.name() == b.name() && a.status() == b.status() &&
+           a.region() == b.region() && a.cert_cn() == b.cert_cn() &&
+           a.relay_count() == b.relay_count() && a.gateway_count() == b.gateway_count() &&
+           sameLive(a.live(), b.live());
+}
+
+TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
+{
+    Entry e;
+    e.id = QString::fromStdString(tenant.id());
+    e.health = tenantHealth(tenant);
+    const QString idLower = e.id.toLower();
+    const QString nameLower = lower(tenant.name());
+    const QString statusLower = lower(tenant.status());
+    e.haystack = idLower + kFieldBreak + nameLower + kFieldBreak + statusLower + kFieldBreak +
+                 lower(tenant.region()) + kFieldBreak + lower(tenant.cert_cn());
+    e.text[healthColumn] = healthSortKey(tenant, e.health).toLower();
+    e.text[idColumn] = idLower;
+    e.text[nameColumn] = nameLower;
+    e.text[statusColumn] = statusLower;
+    e.relays = tenant.relay_count();
+    e.gateways = tenant.gateway_count();
+    return e;
+}
+
+bool TenantRows::_less(int column, int a, int b) const
+{
+    const Entry &x = _entries[size_t(a)];
+    const Entry &y = _entries[size_t(b)];
+    int c = 0;
+    if (column == relaysColumn)
+        c = x.relays < y.relays ? -1 : (x.relays > y.relays ? 1 : 0);
+    else if (column == gatewaysColumn)
+        c = x.gateways < y.gateways ? -1 : (x.gateways > y.gateways ? 1 : 0);
+    else
+        c = QString::compare(x.text[size_t(column)], y.text[size_t(column)], Qt::CaseSensitive);
+    return c != 0 ? c < 0 : a < b; // equal keys keep the store's order
+}
+
+bool TenantRows::_matches(const Entry &entry) const
+{
+    if (_query.isEmpty())
+        return true;
+    if (!_query.contains(kFieldBreak))
+        return entry.haystack.contains(_query);
+    // A query with a line break must not match across two fields.
+    const auto fields = QStringView(entry.haystack).split(kFieldBreak);
+    return std::any_of(fields.begin(), fields.end(),
+                       [this](QStringView f) { return f.contains(_query); });
+}
+
+void TenantRows::_filterAll()
+{
+    const int n = size();
+    _shown.assign(size_t(n), 0);
+    _visible.clear();
+    _visible.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        if (_matches(_entries[size_t(i)])) {
+            _shown[size_t(i)] = 1;
+            _visible.push_back(i);
+        }
+    }
+}
+
+TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
+{
+    const qsizetype n = tenants.size();
+    if (n == _snapshot.size() && (n == 0 || tenants.constData() == _snapshot.constData()) &&
+        qsizetype(_entries.size()) == n) {
+        _snapshot = tenants;
+        return {};
+    }
+
+    bool samePlaces = n == _snapshot.size() && qsizetype(_entries.size()) == n;
+    for (qsizetype i = 0; samePlaces && i < n; ++i)
+        samePlaces = tenants[i].id() == _snapshot[i].id();
+
+    if (samePlaces) {
+        // The common live case: some tenants were replaced where they stood.
+        std::vector<int> changed;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!sameInList(_snapshot[i], tenants[i]))
+                changed.push_back(int(i));
+        }
+        _snapshot = tenants;
+        if (changed.empty())
+            return {};
+        for (const int i : changed)
+            _entries[size_t(i)] = _prepare(_snapshot[i]);
+        std::vector<char> mark(size_t(n), 0);
+        for (const int i : changed)
+            mark[size_t(i)] = 1;
+        for (int c = 0; c < columnCount; ++c) {
+            if (!_order[size_t(c)])
+                continue;
+            std::vector<int> &all = *_order[size_t(c)];
+            std::vector<int> rest;
+            rest.reserve(all.size());
+            for (const int i : all) {
+                if (!mark[size_t(i)])
+                    rest.push_back(i);
+            }
+            std::vector<int> moved = changed;
+            const auto less = [this, c](int a, int b) { return _less(c, a, b); };
+            std::sort(moved.begin(), moved.end(), less);
+            all.clear();
+            std::merge(rest.begin(), rest.end(), moved.begin(), moved.end(),
+                       std::back_inserter(all), less);
+        }
+        bool visibleChanged = false;
+        for (const int i : changed) {
+            const char now = _matches(_entries[size_t(i)]) ? 1 : 0;
+            visibleChanged = visibleChanged || now != _shown[size_t(i)];
+        }
+        if (visibleChanged)
+            _filterAll();
+        return {int(changed.size()), false};
+    }
+
+    // Tenants were added, removed or moved: index the rows again, keeping what is prepared.
+    std::unordered_map<std::string_view, int> before;
+    before.reserve(size_t(_snapshot.size()));
+    for (qsizetype i = 0; i < _snapshot.size(); ++i)
+        before.emplace(std::string_view(_snapshot[i].id()), int(i));
+    std::vector<char> taken(_entries.size(), 0);
+    std::vector<Entry> entries;
+    entries.reserve(size_t(n));
+    int prepared = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const cv1::Tenant &t = tenants[i];
+        const auto it = before.find(std::string_view(t.id()));
+        if (it != before.end() && !taken[size_t(it->second)] &&
+            sameInList(_snapshot[it->second], t)) {
+            taken[size_t(it->second)] = 1;
+            entries.push_back(std::move(_entries[size_t(it->second)]));
+        } else {
+            entries.push_back(_prepare(t));
+            ++prepared;
+        }
+    }
+    _snapshot = tenants;
+    _entries = std::move(entries);
+    for (auto &o : _order)
+        o.reset();
+    _filterAll();
+    return {prepared, true};
+}
+
+bool TenantRows::setQuery(const QString &query)
+{
+    const QString q = query.trimmed().toLower();
+    if (q == _query)
+        return false;
+    const bool narrower = !_query.isEmpty() && q.contains(_query);
+    _query = q;
+    if (!narrower) {
+        _filterAll();
+        return true;
+    }
+    // Typing on: only the rows still shown can match.
+    std::vector<int> kept;
+    kept.reserve(_visible.size());
+    for (const int i : _visible) {
+        if (_matches(_entries[size_t(i)]))
+            kept.push_back(i);
+        else
+            _shown[size_t(i)] = 0;
+    }
+    _visible = std::move(kept);
+    return true;
+}
+
+const std::vector<int> &TenantRows::_sorted(int column) const
+{
+    auto &slot = _order[size_t(column)];
+    if (!slot) {
+        std::vector<int> all(_entries.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = int(i);
+        std::sort(all.begin(), all.end(),
+                  [this, column](int a, int b) { return _less(column, a, b); });
+        slot = std::move(all);
+    }
+    return *slot;
+}
+
+std::vector<int> TenantRows::order(int column, bool ascending) const
+{
+    const std::vector<int> &all = _sorted(column);
+    const bool everyRow = _visible.size() == _entries.size();
+    std::vector<int> position;
+    if (!everyRow) {
+        position.assign(_entries.size(), -1);
+        for (size_t v = 0; v < _visible.size(); ++v)
+            position[size_t(_visible[v])] = int(v);
+    }
+    std::vector<int> result;
+    result.reserve(_visible.size());
+    const auto take = [&](int i) {
+        if (everyRow)
+            result.push_back(i);
+        else if (_shown[size_t(i)])
+            result.push_back(position[size_t(i)]);
+    };
+    if (ascending) {
+        for (const int i : all)
+            take(i);
+    } else {
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            take(*it);
+    }
+    return result;
+}

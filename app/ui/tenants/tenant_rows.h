@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/api/tenant_api.h"
+#include "app/state/health.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+// The tenants list prepared for the table. Holds the store's list as it was handed out (a
+// shared copy that never changes, not a deep copy) and, per tenant, what the table needs again
+// and again: its health, the lower-cased text a search looks in and the prepared sort keys.
+// A store change recomputes them only for the tenants that changed; the sorted order of each
+// column already asked for is patched for those tenants instead of sorted again.
+class TenantRows
+{
+public:
+    // The columns, in table order.
+    enum Column
+    {
+        healthColumn,
+        idColumn,
+        nameColumn,
+        statusColumn,
+        relaysColumn,
+        gatewaysColumn,
+        columnCount
+    };
+
+    // What update() did: how many tenants were prepared again, and whether the list was
+    // rebuilt from scratch (tenants added, removed or moved).
+    struct Change
+    {
+        int prepared = 0;
+        bool rebuilt = false;
+        bool any() const { return prepared > 0 || rebuilt; }
+    };
+
+    // Takes the store's current list. Cheap when it is the list already held.
+    Change update(const QList<cv1::Tenant> &tenants);
+    // Sets the search (trimmed, lower-cased here); returns whether the visible rows changed.
+    bool setQuery(const QString &query);
+
+    int size() const { return int(_entries.size()); }
+    // Indexes of the tenants that match the search, in the store's order.
+    const std::vector<int> &visible() const { return _visible; }
+    // The visible tenants in the order of a column's sort: indexes into visible().
+    std::vector<int> order(int column, bool ascending) const;
+
+    const cv1::Tenant &tenant(int index) const { return _snapshot[index]; }
+    const QString &id(int index) const { return _entries[size_t(index)].id; }
+    const Health &health(int index) const { return _entries[size_t(index)].health; }
+    const QList<cv1::Tenant> &snapshot() const { return _snapshot; }
+
+    // The health column's sort key: rank, two-digit kind position, id ("005acme").
+    static QString healthSortKey(const cv1::Tenant &tenant, const Health &health);
+    // Whether two versions of a tenant look the same in the list (cells, search, sort).
+    static bool sameInList(const cv1::Tenant &a, const cv1::Tenant &b);
+
+private:
+    struct Entry
+    {
+        QString id;
+        QString haystack; // id, name, status, region and certificate name, lower-cased
+        Health health;
+        std::array<QString, 4> text; // lower-cased sort keys of the text columns
+        int relays = 0;
+        int gateways = 0;
+    };
+    static Entry _prepare(const cv1::Tenant &tenant);
+    bool _less(int column, int a, int b) const;
+    bool _matches(const Entry &entry) const;
+    void _filterAll();
+    const std::vector<int> &_sorted(int column) const;
+
+    QList<cv1::Tenant> _snapshot;
+    std::vector<Entry> _entries;
+    QString _query;
+    std::vector<int> _visible;
+    std::vector<char> _shown; // per tenant: in _visible
+    // Per column: every tenant's index in ascending order, made when first asked for.
+    mutable std::array<std::optional<std::vector<int>>, columnCount> _order;
+};
+
+// The tenants whose id, name, status, region or certificate name contains the query (trimmed,
+// any case), in the given order; the list itself when the query is blank.
+QList<cv1::Tenant> filterTenants(const QList<cv1::Tenant> &tenants, const QString &query);

@@ -1,0 +1,360 @@
+#include "app/ui/tenants/tenants_screen.h"
+
+#include "app/state/navigation.h"
+#include "app/state/tenants_store.h"
+#include "app/state/workspace.h"
+#include "app/ui/app_commands.h"
+#include "app/ui/tenants/tenant_detail.h"
+#include "app/ui/widgets/widgets.h"
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/navbar.h"
+#include "wendrel_ui/src/scaffold.h"
+#include "wendrel_ui/src/text_field.h"
+
+#include <QHideEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDetailSeparator = QStringLiteral("  \u00b7  ");
+
+// The visible tenants of a TenantRows, as the table reads them. Made again after every change
+// of the rows; it copies only the visible indexes.
+class TenantsSource final : public WendrelTableSource
+{
+public:
+    explicit TenantsSource(const TenantRows &rows) : _rows(rows), _visible(rows.visible()) {}
+
+    int count() const override { return int(_visible.size()); }
+    QString key(int source) const override { return _rows.id(_index(source)); }
+    const cv1::Tenant &tenant(int source) const { return _rows.tenant(_index(source)); }
+
+    WendrelCell cell(int column, int source) const override
+    {
+        const int i = _index(source);
+        const cv1::Tenant &t = _rows.tenant(i);
+        switch (column) {
+        case TenantRows::healthColumn: {
+            const Health &h = _rows.health(i);
+            const bool detail = !h.detail.isEmpty() && h.detail != h.label;
+            return WendrelCell::dotCell(h.label, healthInk(h.level()),
+                                        detail ? kDetailSeparator + h.detail : QString());
+        }
+        case TenantRows::idColumn:
+            return WendrelCell(_rows.id(i));
+        case TenantRows::nameColumn:
+            return WendrelCell(QString::fromStdString(t.name()));
+        case TenantRows::statusColumn: {
+            const QString status = QString::fromStdString(t.status());
+            return WendrelCell::badgeCell(status.isEmpty() ? QStringLiteral("unknown") : status,
+                                          statusTone(status));
+        }
+        case TenantRows::relaysColumn:
+            return WendrelCell(QString::number(t.relay_count()));
+        case TenantRows::gatewaysColumn:
+            return WendrelCell(QString::number(t.gateway_count()));
+        default:
+            return {};
+        }
+    }
+
+    WendrelSortKey sortKey(int column, int source) const override
+    {
+        const int i = _index(source);
+        const cv1::Tenant &t = _rows.tenant(i);
+        switch (column) {
+        case TenantRows::healthColumn:
+            return TenantRows::healthSortKey(t, _rows.health(i));
+        case TenantRows::idColumn:
+            return _rows.id(i);
+        case TenantRows::nameColumn:
+            return QString::fromStdString(t.name());
+        case TenantRows::statusColumn:
+            return QString::fromStdString(t.status());
+        case TenantRows::relaysColumn:
+            return t.relay_count();
+        case TenantRows::gatewaysColumn:
+            return t.gateway_count();
+        default:
+            return {};
+        }
+    }
+
+    std::optional<std::vector<int>> order(int column, bool ascending) const override
+    {
+        return _rows.order(column, ascending);
+    }
+
+private:
+    int _index(int source) const { return _visible[size_t(source)]; }
+
+    const TenantRows &_rows;
+    std::vector<int> _visible;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TenantsTable::TenantsTable(QWidget *parent) : WendrelTable(parent)
+{
+    std::vector<WendrelTableColumnInfo> columns;
+    columns.push_back(
+        {QStringLiteral("health"), QStringLiteral("Health"), std::nullopt, 6, Qt::AlignLeft, true});
+    columns.push_back(
+        {QStringLiteral("id"), QStringLiteral("Id"), std::nullopt, 2, Qt::AlignLeft, true});
+    columns.push_back(
+        {QStringLiteral("name"), QStringLiteral("Name"), std::nullopt, 3, Qt::AlignLeft, true});
+    columns.push_back(
+        {QStringLiteral("status"), QStringLiteral("Status"), std::nullopt, 2, Qt::AlignLeft, true});
+    columns.push_back(
+        {QStringLiteral("relays"), QStringLiteral("Relays"), 60.0, 1, Qt::AlignRight, true});
+    columns.push_back(
+        {QStringLiteral("gateways"), QStringLiteral("Gateways"), 80.0, 1, Qt::AlignRight, true});
+    _setColumns(std::move(columns));
+    setRowHeight(28);
+    setInitialSort(QStringLiteral("health"), true);
+}
+
+void TenantsTable::showRows(const TenantRows &rows)
+{
+    _setSource(std::make_shared<TenantsSource>(rows));
+}
+
+const cv1::Tenant *TenantsTable::tenantAt(int display) const
+{
+    if (display < 0 || display >= rowCount())
+        return nullptr;
+    return &static_cast<const TenantsSource *>(_source())->tenant(model()->sourceIndex(display));
+}
+
+void TenantsTable::setOnOpen(std::function<void(const QString &)> onOpen)
+{
+    if (!onOpen) {
+        _setOpenAction({});
+        return;
+    }
+    _setOpenAction([this, onOpen = std::move(onOpen)](int source) {
+        const QString id = _source()->key(source); // a copy: opening replaces the screen
+        onOpen(id);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TenantsRoot::TenantsRoot(Navigation &navigation, Workspace &workspace, AppCommands &commands,
+                         QWidget *parent)
+    : QWidget(parent), _navigation(&navigation), _workspace(&workspace), _commands(&commands)
+{
+    setObjectName(QStringLiteral("tenants-root"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+    connect(&navigation, &Navigation::changed, this, &TenantsRoot::_sync);
+    _sync();
+}
+
+void TenantsRoot::_sync()
+{
+    if (!_navigation || !_workspace || !_commands)
+        return;
+    const std::optional<QString> id = _navigation->tenantId();
+    if (_made && id == _shownId)
+        return;
+    _made = true;
+    _shownId = id;
+    QWidget *next = nullptr;
+    if (id)
+        next = new TenantDetailScreen(*_navigation, *_workspace, *id);
+    else
+        next = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands);
+    QWidget *old = _current;
+    _layout->addWidget(next);
+    _current = next;
+    if (old) {
+        // The old screen may be running the very action that opened the new one.
+        old->hide();
+        _layout->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString TenantsScreen::_healthSortKey(const cv1::Tenant &tenant)
+{
+    return TenantRows::healthSortKey(tenant, tenantHealth(tenant));
+}
+
+TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCommands &commands,
+                             QWidget *parent)
+    : QWidget(parent), _navigation(&navigation), _store(&store), _commands(&commands)
+{
+    setObjectName(QStringLiteral("tenants-screen"));
+
+    _search = new WendrelSearchField(QStringLiteral("Search tenants"), 220);
+    _search->setObjectName(QStringLiteral("tenants-search"));
+    _search->setAccessibleName(QStringLiteral("Search tenants"));
+    _search->setOnChanged([this](const QString &text) { _searchChanged(text); });
+
+    _openButton = new WendrelButton(QStringLiteral("Open"), WendrelButtonKind::secondary);
+    _openButton->setObjectName(QStringLiteral("tenant-open"));
+
+    _refreshButton = new WendrelButton(QString(), WendrelButtonKind::secondary);
+    _refreshButton->setGlyph(WendrelGlyph::refresh);
+    _refreshButton->setObjectName(QStringLiteral("tenants-refresh"));
+    _refreshButton->setAccessibleName(QStringLiteral("Refresh"));
+    _refreshButton->setToolTip(QStringLiteral("Refresh"));
+
+    _navBar = new WendrelNavBar(QStringLiteral("Tenants"), QString(), {},
+                                {_search, _openButton, _refreshButton});
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _errorNote = new ErrorNote(ApiError(2, QString()));
+    _errorNote->hide();
+    column->addWidget(_errorNote);
+    _table = new TenantsTable;
+    _table->setObjectName(QStringLiteral("tenants-table"));
+    _table->setAccessibleName(QStringLiteral("Tenants"));
+    _table->setOnSelectionChanged([this](const QSet<QString> &keys) {
+        _selection = keys;
+        _table->setSelected(keys);
+        _renderChrome();
+    });
+    _table->setOnOpen([this](const QString &id) { _open(id); });
+    column->addWidget(_table, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new WendrelScaffold(body, _navBar));
+
+    connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
+    _bind();
+    _applyStore();
+}
+
+TenantsScreen::~TenantsScreen()
+{
+    _unbind();
+}
+
+void TenantsScreen::_bind()
+{
+    if (!_commands)
+        return;
+    _commands->bind(Cmd::refresh, this, [this] { _refresh(); });
+    _commands->bind(Cmd::search, this, [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->selectAll();
+    });
+}
+
+void TenantsScreen::_unbind()
+{
+    if (!_commands)
+        return;
+    _commands->unbind(Cmd::refresh, this);
+    _commands->unbind(Cmd::search, this);
+}
+
+void TenantsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _bind();
+    if (_started)
+        return;
+    _started = true;
+    // After the first frame, and only if the list is still on screen.
+    QTimer::singleShot(0, this, [this] {
+        if (_store && isVisible())
+            _store->ensureLoaded();
+    });
+}
+
+void TenantsScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A hidden list must not answer Find or Refresh, whoever keeps it alive.
+    if (!event->spontaneous())
+        _unbind();
+}
+
+void TenantsScreen::_open(const QString &id)
+{
+    if (_navigation)
+        _navigation->openTenant(id);
+}
+
+void TenantsScreen::_refresh()
+{
+    if (_store)
+        _store->reload(true);
+}
+
+void TenantsScreen::_storeChanged()
+{
+    // Answers of a burst of single refreshes arrive one by one, each with its own
+    // notification: they are taken together, once, before the next frame.
+    if (_applyPending)
+        return;
+    _applyPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _applyPending = false;
+        _applyStore();
+    });
+}
+
+void TenantsScreen::_applyStore()
+{
+    if (!_store)
+        return;
+    if (_rows.update(_store->tenants()).any())
+        _table->showRows(_rows);
+    _renderChrome();
+}
+
+void TenantsScreen::_searchChanged(const QString &text)
+{
+    if (_rows.setQuery(text))
+        _table->showRows(_rows);
+    _renderChrome();
+}
+
+void TenantsScreen::_renderChrome()
+{
+    if (!_store)
+        return;
+    const TenantsStore &store = *_store;
+    _navBar->setSubtitle(
+        store.loaded()
+            ? QStringLiteral("%1 of %2").arg(_rows.visible().size()).arg(store.tenants().size())
+            : QString());
+    if (store.loading())
+        _table->setEmptyText(QStringLiteral("Loading…"));
+    else if (store.tenants().isEmpty())
+        _table->setEmptyText(QStringLiteral("No tenants"));
+    else
+        _table->setEmptyText(QStringLiteral("No tenant matches the search"));
+
+    if (_selection.size() == 1) {
+        const QString id = *_selection.begin();
+        _openButton->setOnPressed([this, id] { _open(id); });
+    } else {
+        _openButton->setOnPressed({});
+    }
+    if (store.loading())
+        _refreshButton->setOnPressed({});
+    else
+        _refreshButton->setOnPressed([this] { _refresh(); });
+
+    if (store.error()) {
+        _errorNote->setError(*store.error());
+        _errorNote->show();
+    } else {
+        _errorNote->hide();
+    }
+}

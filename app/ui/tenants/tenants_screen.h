@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/ui/tenants/tenant_rows.h"
+#include "wendrel_ui/src/table.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+class AppCommands;
+class ErrorNote;
+class Navigation;
+class QVBoxLayout;
+class TenantsStore;
+class WendrelButton;
+class WendrelNavBar;
+class WendrelSearchField;
+class Workspace;
+
+// The tenants table: draws from TenantRows, so that a search, a sort or a store change touches
+// only prepared data and the rows in view.
+class TenantsTable final : public WendrelTable
+{
+    Q_OBJECT
+public:
+    explicit TenantsTable(QWidget *parent = nullptr);
+    // Shows the visible rows of `rows`; call again after every change of `rows`.
+    void showRows(const TenantRows &rows);
+    // The tenant shown at display index `display`, or null.
+    const cv1::Tenant *tenantAt(int display) const;
+    void setOnOpen(std::function<void(const QString &id)> onOpen);
+};
+
+// The tenants section: the list of tenants, or the open tenant's detail.
+class TenantsRoot final : public QWidget
+{
+    Q_OBJECT
+public:
+    TenantsRoot(Navigation &navigation, Workspace &workspace, AppCommands &commands,
+                QWidget *parent = nullptr);
+    // The screen shown now: a TenantsScreen or a TenantDetailScreen.
+    QWidget *current() const { return _current; }
+
+private:
+    void _sync();
+
+    QPointer<Navigation> _navigation;
+    QPointer<Workspace> _workspace;
+    QPointer<AppCommands> _commands;
+    QVBoxLayout *_layout;
+    QPointer<QWidget> _current;
+    std::optional<QString> _shownId;
+    bool _made = false;
+};
+
+// Every tenant with its health, id, name, status and edge counts, worst health first,
+// filtered by a search and opened by double-click, Return or "Open". Binds Find and Refresh
+// while it exists and is shown.
+class TenantsScreen final : public QWidget
+{
+    Q_OBJECT
+public:
+    TenantsScreen(Navigation &navigation, TenantsStore &store, AppCommands &commands,
+                  QWidget *parent = nullptr);
+    ~TenantsScreen() override;
+
+    static QString _healthSortKey(const cv1::Tenant &tenant);
+
+    void _open(const QString &id);
+    void _refresh();
+
+    // For tests and automation.
+    WendrelNavBar *navBar() const { return _navBar; }
+    WendrelSearchField *searchField() const { return _search; }
+    WendrelButton *openButton() const { return _openButton; }
+    WendrelButton *refreshButton() const { return _refreshButton; }
+    TenantsTable *table() const { return _table; }
+    ErrorNote *errorNote() const { return _errorNote; }
+    const QSet<QString> &selection() const { return _selection; }
+    const TenantRows &rows() const { return _rows; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void _bind();
+    void _unbind();
+    void _storeChanged();
+    void _applyStore();
+    void _searchChanged(const QString &text);
+    void _renderChrome();
+
+    QPointer<Navigation> _navigation;
+    QPointer<TenantsStore> _store;
+    QPointer<AppCommands> _commands;
+    TenantRows _rows;
+    QSet<QString> _selection;
+
+    WendrelNavBar *_navBar;
+    WendrelSearchField *_search;
+    WendrelButton *_openButton;
+    WendrelButton *_refreshButton;
+    ErrorNote *_errorNote;
+    TenantsTable *_table;
+    bool _started = false;
+    bool _applyPending = false;
+};

@@ -1,0 +1,694 @@
+#include "app/state/navigation.h"
+#include "app/state/workspace.h"
+#include "app/ui/app_commands.h"
+#include "app/ui/tenants/edge_tab.h"
+#include "app/ui/tenants/settings_tab.h"
+#include "app/ui/tenants/history_tab.h"
+#include "app/ui/tenants/tenant_detail.h"
+#include "app/ui/tenants/tenants_screen.h"
+#include "app/ui/widgets/widgets.h"
+#include "tests/state/builders.h"
+#include "tests/state/fake_tenant_api.h"
+#include "tests/support/wait.h"
+#include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/menu.h"
+#include "wendrel_ui/src/navbar.h"
+#include "wendrel_ui/src/switch_segmented.h"
+#include "wendrel_ui/src/text_field.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+cv1::Tenant tenant(const std::string &id, const std::string &name, const std::string &status,
+                   cv1::RelayLiveState relay = cv1::RELAY_LIVE_STATE_UP, int gateways = 2)
+{
+    cv1::Tenant t;
+    t.set_id(id);
+    t.set_name(name);
+    t.set_status(status);
+    t.set_region("eu-west");
+    t.set_cert_cn(id + ".tenants.example");
+    t.set_relay_count(1);
+    t.set_gateway_count(gateways);
+    t.mutable_live()->set_relay(relay);
+    t.mutable_live()->set_receivers_reporting(gateways);
+    return t;
+}
+
+cv1::ListTenantsResponse page(const QList<cv1::Tenant> &tenants)
+{
+    cv1::ListTenantsResponse r;
+    for (const auto &t : tenants)
+        *r.add_tenants() = t;
+    return r;
+}
+
+QStringList shownIds(const WendrelTable &table)
+{
+    QStringList ids;
+    for (int i = 0; i < table.rowCount(); ++i)
+        ids.append(table.keyAt(i));
+    return ids;
+}
+
+// The tenants section over the fake console, shown offscreen in a window of its own.
+class TenantsScreens : public ::testing::Test
+{
+protected:
+    TenantsScreens()
+    {
+        auto fake = std::make_unique<FakeTenantApi>();
+        api = fake.get();
+        ws = std::make_unique<Workspace>(std::move(fake), [] {});
+        root = std::make_unique<TenantsRoot>(navigation, *ws, commands);
+        root->resize(1100, 700);
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    }
+    ~TenantsScreens() override
+    {
+        root.reset();
+        QCoreApplication::processEvents();
+        api->failPending();
+        if (ws)
+            QCoro::waitFor(ws->dispose());
+    }
+
+    TenantsScreen *list() const { return qobject_cast<TenantsScreen *>(root->current()); }
+    TenantDetailScreen *detail() const
+    {
+        return qobject_cast<TenantDetailScreen *>(root->current());
+    }
+
+    // Answers the first load that the list asks for after its first frame.
+    void loadFirst(const QList<cv1::Tenant> &tenants)
+    {
+        ASSERT_TRUE(waitUntil([&] { return !api->listTenantsCalls.empty(); }));
+        api->listTenantsCalls.back()->resolve(page(tenants));
+        QCoreApplication::processEvents();
+    }
+
+    void type(const QString &text)
+    {
+        WendrelSearchField *search = list()->searchField();
+        search->selectAll();
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClicks(search, text);
+    }
+
+    QPoint rowPoint(WendrelTable *table, int display)
+    {
+        return table->body()->viewport()->mapFrom(table, table->rowRect(display).center());
+    }
+
+    void clickRow(WendrelTable *table, const QString &key)
+    {
+        QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {},
+                          rowPoint(table, table->rowOfKey(key)));
+    }
+
+    FakeTenantApi *api = nullptr;
+    std::unique_ptr<Workspace> ws;
+    Navigation navigation;
+    AppCommands commands;
+    std::unique_ptr<TenantsRoot> root;
+};
+
+const QList<cv1::Tenant> kFour = {
+    tenant("acme", "Acme Media", "enforcing"),
+    tenant("beta", "Beta Broadcast", "shadow", cv1::RELAY_LIVE_STATE_DOWN),
+    tenant("Charlie", "Charlie TV", "enforcing"),
+    tenant("delta", "Delta ACMEnet", "suspended", cv1::RELAY_LIVE_STATE_UP, 0),
+};
+
+} // namespace
+
+TEST_F(TenantsScreens, FirstLoadShowsLoadingThenEveryTenantWorstHealthFirst)
+{
+    TenantsScreen *screen = list();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(waitUntil([&] { return !api->listTenantsCalls.empty(); }));
+    QCoreApplication::processEvents(); // the screen takes the store's news before the next frame
+    EXPECT_EQ(screen->table()->emptyText(), "Loading…");
+    EXPECT_FALSE(screen->navBar()->subtitleLabel()->isVisible()); // no count before the load
+    EXPECT_FALSE(screen->refreshButton()->isEnabled());           // a non-quiet load runs
+
+    api->listTenantsCalls.back()->resolve(page(kFour));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "4 of 4");
+    EXPECT_TRUE(screen->refreshButton()->isEnabled());
+    // Red (relay down) first, then green by id ignoring case, grey (no edge) last.
+    EXPECT_EQ(shownIds(*screen->table()), (QStringList{"beta", "acme", "Charlie", "delta"}));
+    EXPECT_EQ(screen->table()->sortColumn(), "health");
+    EXPECT_EQ(TenantsScreen::_healthSortKey(kFour[1]), "005beta");
+}
+
+TEST_F(TenantsScreens, SearchTrimsIgnoresCaseAndSaysWhatIsShown)
+{
+    loadFirst(kFour);
+    TenantsScreen *screen = list();
+    struct Case
+    {
+        QString query;
+        QStringList ids; // in the table's order
+        QString subtitle;
+    };
+    const Case cases[] = {
+        {" ACME ", {"acme", "delta"}, "2 of 4"},                     // id, and "ACMEnet" in a name
+        {"enforcing", {"acme", "Charlie"}, "2 of 4"},                // the status
+        {"charlie.tenants", {"Charlie"}, "1 of 4"},                  // the certificate name
+        {"EU-WEST", {"beta", "acme", "Charlie", "delta"}, "4 of 4"}, // the region
+        {"   ", {"beta", "acme", "Charlie", "delta"}, "4 of 4"},
+        {"nothing here", {}, "0 of 4"},
+    };
+    for (const Case &c : cases) {
+        type(c.query);
+        EXPECT_EQ(shownIds(*screen->table()), c.ids) << c.query.toStdString();
+        EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), c.subtitle) << c.query.toStdString();
+    }
+    EXPECT_EQ(screen->table()->emptyText(), "No tenant matches the search");
+    // The screen's filter and the shared function agree.
+    QStringList viaFunction;
+    for (const auto &t : filterTenants(kFour, QStringLiteral(" ACME ")))
+        viaFunction.append(QString::fromStdString(t.id()));
+    EXPECT_EQ(viaFunction, (QStringList{"acme", "delta"}));
+}
+
+TEST_F(TenantsScreens, AnEmptyRegistrySaysNoTenants)
+{
+    loadFirst({});
+    EXPECT_EQ(list()->table()->emptyText(), "No tenants");
+    EXPECT_EQ(list()->navBar()->subtitleLabel()->text(), "0 of 0");
+}
+
+TEST_F(TenantsScreens, OpenNeedsOneSelectedTenantAndOpensItEvenWhenTheSearchHidesIt)
+{
+    loadFirst(kFour);
+    TenantsScreen *screen = list();
+    EXPECT_FALSE(screen->openButton()->isEnabled());
+    clickRow(screen->table(), "acme");
+    EXPECT_EQ(screen->selection(), QSet<QString>{"acme"});
+    EXPECT_TRUE(screen->openButton()->isEnabled());
+
+    type("beta"); // acme is hidden but stays selected
+    EXPECT_EQ(shownIds(*screen->table()), QStringList{"beta"});
+    EXPECT_EQ(screen->selection(), QSet<QString>{"acme"});
+    QTest::mouseClick(screen->openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigation.tenantId(), QStringLiteral("acme"));
+    EXPECT_EQ(navigation.tab(), TenantTab::overview);
+    ASSERT_TRUE(detail());
+    EXPECT_TRUE(detail()->tabView()->inherits("OverviewTab"));
+}
+
+TEST_F(TenantsScreens, DoubleClickAndReturnOpenTheOverview)
+{
+    loadFirst(kFour);
+    navigation.setTab(TenantTab::settings); // opening always starts on the Overview
+    TenantsTable *table = list()->table();
+    const QPoint at = rowPoint(table, table->rowOfKey("Charlie"));
+    QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigation.tenantId(), QStringLiteral("Charlie"));
+    EXPECT_EQ(navigation.tab(), TenantTab::overview);
+
+    QTest::mouseClick(detail()->findChild<WendrelButton *>("tenant-back"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(list());
+    table = list()->table();
+    clickRow(table, "beta");
+    QTest::keyClick(table->body(), Qt::Key_Down); // beta → acme
+    QTest::keyClick(table->body(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigation.tenantId(), QStringLiteral("acme"));
+    ASSERT_TRUE(detail());
+    EXPECT_EQ(detail()->navBar()->titleLabel()->text(), "Acme Media");
+}
+
+TEST_F(TenantsScreens, HeaderClicksSortByIdIgnoringCaseAndNumbersAsNumbers)
+{
+    QList<cv1::Tenant> tenants = kFour;
+    tenants[0].set_gateway_count(10);
+    tenants[1].set_gateway_count(9);
+    loadFirst(tenants);
+    TenantsTable *table = list()->table();
+    QTest::mouseClick(table->headerCell("id"), Qt::LeftButton);
+    EXPECT_EQ(shownIds(*table), (QStringList{"acme", "beta", "Charlie", "delta"}));
+    QTest::mouseClick(table->headerCell("id"), Qt::LeftButton);
+    EXPECT_EQ(shownIds(*table), (QStringList{"delta", "Charlie", "beta", "acme"}));
+    QTest::mouseClick(table->headerCell("gateways"), Qt::LeftButton);
+    EXPECT_EQ(shownIds(*table), (QStringList{"delta", "Charlie", "beta", "acme"})); // 0, 2, 9, 10
+    type("a"); // a search keeps the sort
+    EXPECT_EQ(shownIds(*table), (QStringList{"delta", "Charlie", "beta", "acme"}));
+}
+
+TEST_F(TenantsScreens, RefreshIsQuietAndAFailureKeepsTheRowsUnderAnErrorNote)
+{
+    loadFirst(kFour);
+    TenantsScreen *screen = list();
+    EXPECT_FALSE(screen->errorNote()->isVisible());
+    QTest::mouseClick(screen->refreshButton(), Qt::LeftButton);
+    ASSERT_EQ(api->listTenantsCalls.size(), 2u);
+    EXPECT_FALSE(ws->tenants().loading()); // quiet: the rows stay, no loading state
+    EXPECT_TRUE(screen->refreshButton()->isEnabled());
+    EXPECT_EQ(screen->table()->rowCount(), 4);
+
+    api->listTenantsCalls.back()->fail(ApiError(14, QStringLiteral("Cannot reach the console.")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->errorNote()->isVisible());
+    EXPECT_EQ(screen->errorNote()->message(), "Cannot reach the console.");
+    EXPECT_EQ(screen->table()->rowCount(), 4);
+
+    // Refresh from the menu's command runs the same quiet reload; success clears the note.
+    ASSERT_TRUE(commands.run(Cmd::refresh));
+    api->listTenantsCalls.back()->resolve(page(kFour));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->errorNote()->isVisible());
+}
+
+TEST_F(TenantsScreens, FindAndRefreshAreBoundOnlyWhileTheListIsShown)
+{
+    loadFirst(kFour);
+    EXPECT_TRUE(commands.has(Cmd::search));
+    EXPECT_TRUE(commands.has(Cmd::refresh));
+    ASSERT_TRUE(commands.run(Cmd::search));
+    EXPECT_TRUE(list()->searchField()->hasFocus());
+
+    navigation.openTenant("acme");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(commands.has(Cmd::search));
+    EXPECT_FALSE(commands.has(Cmd::refresh));
+
+    navigation.closeTenant();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(commands.has(Cmd::refresh));
+
+    // Whoever keeps the screen alive, a hidden list answers nothing.
+    root->hide();
+    EXPECT_FALSE(commands.has(Cmd::search));
+    EXPECT_FALSE(commands.has(Cmd::refresh));
+    root->show();
+    EXPECT_TRUE(commands.has(Cmd::refresh));
+    root.reset();
+    EXPECT_FALSE(commands.has(Cmd::refresh));
+}
+
+TEST_F(TenantsScreens, CtrlCAndTheRowMenuCopyTabSeparatedRows)
+{
+    loadFirst(kFour);
+    TenantsTable *table = list()->table();
+    clickRow(table, "acme");
+    QTest::keyClick(table->body(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Health\tId\tName\tStatus\tRelays\tGateways\n"
+              "relay up, 2 of 2 reporting  \u00b7  every registered receiver reports\tacme\tAcme "
+              "Media\tenforcing\t1\t2");
+
+    // The context menu of another row selects it and offers the id and the row.
+    const QPoint at = rowPoint(table, table->rowOfKey("beta"));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                table->body()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->body()->viewport(), &menuEvent);
+    EXPECT_EQ(list()->selection(), QSet<QString>{"beta"});
+    auto *menu = root->window()->findChild<WendrelMenuLayer *>();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->rowCount(), 2);
+    menu->choose(0);
+    EXPECT_EQ(QApplication::clipboard()->text(), "beta");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed menu
+    QContextMenuEvent again(QContextMenuEvent::Mouse, at,
+                            table->body()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->body()->viewport(), &again);
+    menu = root->window()->findChild<WendrelMenuLayer *>();
+    ASSERT_TRUE(menu);
+    menu->choose(1);
+    EXPECT_TRUE(QApplication::clipboard()->text().endsWith("\tbeta\tBeta Broadcast\tshadow\t1\t2"));
+    EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Health\tId\t"));
+}
+
+TEST_F(TenantsScreens, ScreenReadersReadEveryCellThroughTheTableInterface)
+{
+    loadFirst(kFour);
+    TenantsTable *table = list()->table();
+    clickRow(table, "acme");
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::Table);
+    QAccessibleTableInterface *t = iface->tableInterface();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->rowCount(), 4);
+    EXPECT_EQ(t->columnCount(), 6);
+    EXPECT_EQ(t->columnDescription(1), "Id");
+    QAccessibleInterface *cell = t->cellAt(1, 1); // display order: beta, acme, …
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->role(), QAccessible::Cell);
+    EXPECT_EQ(cell->text(QAccessible::Name), "acme");
+    EXPECT_TRUE(cell->state().selected);
+    EXPECT_EQ(t->selectedRows(), QList<int>{1});
+    EXPECT_EQ(t->cellAt(0, 3)->text(QAccessible::Name), "shadow");
+    EXPECT_EQ(iface->child(0)->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(iface->child(0)->text(QAccessible::Name), "Health");
+    EXPECT_EQ(cell->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name),
+              "Id");
+    // A search changes what the interface reports.
+    type("charlie");
+    EXPECT_EQ(t->rowCount(), 1);
+    EXPECT_EQ(t->cellAt(0, 2)->text(QAccessible::Name), "Charlie TV");
+}
+
+TEST_F(TenantsScreens, TheOpenTabFollowsLiveChangesAndAnUnknownTenantSaysSo)
+{
+    loadFirst(kFour);
+    navigation.openTenant("beta");
+    QCoreApplication::processEvents();
+    TenantDetailScreen *screen = detail();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "beta  \u00b7  shadow");
+    EXPECT_EQ(screen->healthLabel()->text(), "relay down");
+    auto facts = [&] {
+        QMap<QString, QString> map;
+        for (FactRow *f : screen->findChildren<FactRow *>())
+            if (f->isVisibleTo(screen))
+                map.insert(f->label()->text(), f->valueText()->text());
+        return map;
+    };
+    EXPECT_EQ(facts().value("Name"), "Beta Broadcast");
+    EXPECT_EQ(facts().value("Relay"), "Down");
+
+    // A live change of the record redraws the open tab in place.
+    auto refresh = ws->tenants().refreshOne("beta");
+    cv1::Tenant changed = kFour[1];
+    changed.set_name("Beta Renamed");
+    changed.mutable_live()->set_relay(cv1::RELAY_LIVE_STATE_UP);
+    api->getTenantCalls.back()->resolve(changed);
+    QCoro::waitFor(refresh);
+    EXPECT_EQ(screen->navBar()->titleLabel()->text(), "Beta Renamed");
+    EXPECT_EQ(facts().value("Name"), "Beta Renamed");
+    EXPECT_EQ(facts().value("Relay"), "Up");
+
+    // Removed from the registry while open.
+    auto gone = ws->tenants().refreshOne("beta");
+    api->getTenantCalls.back()->fail(ApiError(5, QStringLiteral("not found")));
+    QCoro::waitFor(gone);
+    EXPECT_EQ(screen->emptyView()->message(), "This tenant is not in the registry");
+    EXPECT_EQ(screen->navBar()->titleLabel()->text(), "beta");
+}
+
+TEST_F(TenantsScreens, OverviewShowsKeyRecordsAndLiveFacts)
+{
+    cv1::Tenant t = tenant("kilo", "", "enforcing");
+    t.set_kem_public_key("kem1-0123456789abcdef0123456789abcdef");
+    (*t.mutable_company())["b"] = "2";
+    (*t.mutable_company())["a"] = "1";
+    (*t.mutable_company())["B"] = "3";
+    t.set_gateway_count(4);
+    t.mutable_live()->set_gateways_stopped(1);
+    t.mutable_live()->set_receivers_reporting(3);
+    t.set_updated_by("ops");
+    loadFirst({t});
+    navigation.openTenant("kilo");
+    QCoreApplication::processEvents();
+    TenantDetailScreen *screen = detail();
+    EXPECT_EQ(screen->navBar()->titleLabel()->text(), "kilo"); // empty name: the id
+    QMap<QString, QString> facts;
+    for (FactRow *f : screen->findChildren<FactRow *>())
+        facts.insert(f->label()->text(), f->valueText()->text());
+    EXPECT_EQ(facts.value("Company"), "B: 3\na: 1\nb: 2");
+    EXPECT_EQ(facts.value("Receivers reporting"), "3 of 3");
+    EXPECT_EQ(facts.value("Stopped on purpose"), "1 of 4 gateways");
+    EXPECT_EQ(facts.value("Updated"), "  by ops");
+    EXPECT_EQ(facts.value("Last heard"), "-");
+    auto *copy = screen->findChild<WendrelButton *>("copy-kem");
+    ASSERT_TRUE(copy);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "kem1-0123456789abcdef0123456789abcdef");
+    auto *show = screen->findChild<WendrelButton *>("overview-show-edge");
+    ASSERT_TRUE(show);
+    QTest::mouseClick(show, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigation.tab(), TenantTab::edge);
+    EXPECT_TRUE(screen->tabView()->inherits("EdgeTab"));
+}
+
+TEST_F(TenantsScreens, LineupAndHistoryTabs)
+{
+    cv1::Tenant t = tenant("acme", "Acme", "enforcing");
+    t.add_bundles("news");
+    t.add_bundles("Movies");
+    loadFirst({t, tenant("solo", "Solo", "shadow")});
+    navigation.openTenant("acme", TenantTab::lineup);
+    QCoreApplication::processEvents();
+    auto *section = detail()->findChild<WendrelSection *>("lineup-section");
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->titleLabel()->text(), "2 licensed bundles");
+    EXPECT_EQ(static_cast<WendrelRow *>(section->children()[0])->titleLabel()->text(), "Movies");
+
+    navigation.openTenant("solo", TenantTab::lineup);
+    QCoreApplication::processEvents();
+    auto *empty = detail()->findChild<WendrelEmpty *>("lineup-empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->message(), "No bundle is licensed to this tenant");
+
+    detail()->tabs()->setValue("history");
+    navigation.setTab(TenantTab::history);
+    QCoreApplication::processEvents();
+    auto *history = detail()->findChild<HistoryTab *>();
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->isVisible());
+}
+
+TEST_F(TenantsScreens, EdgeTabListsRelaysAndGatewaysNotConnectedFirstAndPages)
+{
+    loadFirst(kFour);
+    navigation.openTenant("acme", TenantTab::edge);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !api->listRelaysCalls.empty() && !api->listGatewaysCalls.empty(); }));
+    TenantDetailScreen *screen = detail();
+    auto *relays = screen->findChild<WendrelSection *>("edge-relays");
+    ASSERT_TRUE(relays);
+    EXPECT_EQ(relays->titleLabel()->text(), "Relays (0)");
+    cv1::Relay relay = relayMsg("r1", "acme");
+    relay.set_host("relay.example");
+    relay.set_downstream_port(7000);
+    relay.set_hub(true);
+    api->listRelaysCalls.back()->resolve(relaysPage({relay, relayMsg("r2", "other")}));
+
+    cv1::Gateway up = gatewayMsg("g2", "acme", "r1");
+    up.mutable_live()->set_connected(true);
+    up.mutable_live()->set_refusals(3);
+    up.set_rx_host("rx2");
+    cv1::Gateway down = gatewayMsg("g9", "acme");
+    down.mutable_live()->set_connected(false);
+    cv1::Gateway off = gatewayMsg("g1", "acme");
+    off.mutable_live()->set_off(true);
+    off.set_rx_host("rx1");
+    EXPECT_EQ(api->listGatewaysCalls.back()->arg().tenant_id(), "acme");
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({up, down, off}, 4, "next"));
+    QCoreApplication::processEvents();
+
+    relays = screen->findChild<WendrelSection *>("edge-relays");
+    EXPECT_EQ(relays->titleLabel()->text(), "Relay");
+    auto *r1 = screen->findChild<WendrelRow *>("edge-relay-r1");
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->subtitleLabel()->text(),
+              "relay.example:7000  \u00b7  hub  \u00b7  tenant relay state up");
+    auto *gateways = screen->findChild<WendrelSection *>("edge-gateways");
+    EXPECT_EQ(gateways->titleLabel()->text(), "Gateways (3 of 4), not connected first");
+    QStringList order;
+    for (QWidget *row : gateways->children())
+        order.append(static_cast<WendrelRow *>(row)->titleLabel()->text());
+    EXPECT_EQ(order, (QStringList{"g9", "g1", "g2"}));
+    EXPECT_EQ(gatewayLine(off), "live view off  \u00b7  rx1");
+    EXPECT_TRUE(gatewayLine(up).startsWith("connected  \u00b7  "));
+    EXPECT_TRUE(gatewayLine(up).endsWith("  \u00b7  3 refusals  \u00b7  rx2  \u00b7  via r1"));
+
+    auto *more = screen->findChild<WendrelButton *>("edge-more");
+    ASSERT_TRUE(more);
+    QTest::mouseClick(more, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    more = screen->findChild<WendrelButton *>("edge-more");
+    ASSERT_TRUE(more && more->isVisible());
+    EXPECT_TRUE(more->busy());
+    EXPECT_EQ(api->listGatewaysCalls.back()->arg().page_token(), "next");
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({gatewayMsg("g5", "acme")}, 4));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->findChild<WendrelButton *>("edge-more") &&
+                 screen->findChild<WendrelButton *>("edge-more")->isVisible());
+
+    QTest::mouseClick(screen->findChild<WendrelRow *>("edge-relay-r1"), Qt::LeftButton);
+    EXPECT_EQ(navigation.section(), Section::relays);
+    EXPECT_EQ(navigation.relayId(), QStringLiteral("r1"));
+    EXPECT_EQ(navigation.returnTenantId(), QStringLiteral("acme"));
+}
+
+TEST_F(TenantsScreens, SettingsTabListsEveryScopeAndSaysWhenGatewaysAreMissing)
+{
+    cv1::Tenant t = tenant("acme", "Acme", "enforcing");
+    (*t.mutable_settings())["mode"] = "strict";
+    loadFirst({t});
+    navigation.openTenant("acme", TenantTab::settings);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !api->listRelaysCalls.empty() && !api->listGatewaysCalls.empty(); }));
+    auto *tab = detail()->findChild<SettingsTab *>();
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->table()->emptyText(), "Loading…");
+    cv1::Relay relay = relayMsg("r1", "acme");
+    (*relay.mutable_settings())["mode"] = "open";
+    api->listRelaysCalls.back()->resolve(relaysPage({relay}));
+    cv1::Gateway g = gatewayMsg("g1", "acme");
+    (*g.mutable_settings())["mode"] = "fast";
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({g}, 2, "next"));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(shownIds(*tab->table()),
+              (QStringList{QStringLiteral("gateway g1") + QChar(0) + "mode",
+                           QStringLiteral("relay r1") + QChar(0) + "mode",
+                           QStringLiteral("tenant") + QChar(0) + "mode"}));
+    EXPECT_TRUE(tab->banner()->isVisible());
+    EXPECT_EQ(tab->banner()->message(), "Settings of 1 of 2 gateways are shown.");
+    // Same setting name under two scopes: two rows, selected one at a time.
+    QTest::mouseClick(
+        tab->table()->body()->viewport(), Qt::LeftButton, {},
+        tab->table()->body()->viewport()->mapFrom(tab->table(), tab->table()->rowRect(1).center()));
+    EXPECT_EQ(tab->selection(), QSet<QString>{QStringLiteral("relay r1") + QChar(0) + "mode"});
+
+    QTest::mouseClick(detail()->findChild<WendrelButton *>("settings-more"), Qt::LeftButton);
+    cv1::Gateway g2 = gatewayMsg("g2", "acme");
+    (*g2.mutable_settings())["rate"] = "5";
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({g2}, 2));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab->banner()->isVisible());
+    EXPECT_EQ(tab->table()->rowCount(), 4);
+}
+
+TEST_F(TenantsScreens, SettingsTabOfATenantWithoutSettingsSaysSoOnceEverythingLoaded)
+{
+    loadFirst({tenant("bare", "Bare", "shadow")});
+    navigation.openTenant("bare", TenantTab::settings);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !api->listRelaysCalls.empty() && !api->listGatewaysCalls.empty(); }));
+    auto *tab = detail()->findChild<SettingsTab *>();
+    api->listRelaysCalls.back()->resolve({});
+    EXPECT_EQ(tab->table()->emptyText(), "Loading…");
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({}, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->table()->emptyText(), "No settings");
+}
+
+// The prepared rows against the plain definition: after random bursts of changes, additions
+// and removals, every column's order equals a fresh sort and the search equals filterTenants.
+TEST(TenantRowsModel, PatchedOrdersMatchAFreshSortAfterRandomBursts)
+{
+    std::mt19937 rng(7);
+    const char *statuses[] = {"enforcing", "shadow", "suspended", "prospect"};
+    auto random = [&](int i) {
+        cv1::Tenant t = tenant(
+            "t" + std::to_string(i), "N" + std::to_string(rng() % 50), statuses[rng() % 4],
+            rng() % 2 ? cv1::RELAY_LIVE_STATE_UP : cv1::RELAY_LIVE_STATE_DOWN, int(rng() % 5));
+        return t;
+    };
+    QList<cv1::Tenant> list;
+    for (int i = 0; i < 300; ++i)
+        list.append(random(i));
+    TenantRows rows;
+    rows.update(list);
+    rows.setQuery("n1");
+    for (int round = 0; round < 20; ++round) {
+        for (int c = 0; c < TenantRows::columnCount; ++c)
+            (void)rows.order(c, true); // every column's order is kept and patched
+        QList<cv1::Tenant> next = list;
+        const bool reshape = round % 5 == 4;
+        for (int k = 0; k < 25; ++k)
+            next[int(rng() % next.size())] = random(int(rng() % 300));
+        if (!reshape) {
+            for (int i = 0; i < next.size(); ++i)
+                next[i].set_id(list[i].id()); // same places: the patch path
+        } else {
+            next.removeAt(3);
+            next.append(random(1000 + round));
+        }
+        // Ids must stay unique for a fair comparison.
+        QSet<std::string> seen;
+        QList<cv1::Tenant> unique;
+        for (const auto &t : next)
+            if (!seen.contains(t.id()))
+                seen.insert(t.id()), unique.append(t);
+        const TenantRows::Change change = rows.update(unique);
+        EXPECT_EQ(change.rebuilt, reshape || unique.size() != list.size());
+        list = unique;
+        rows.setQuery(round % 2 ? "n1" : "SHADOW ");
+
+        QStringList expectedVisible;
+        for (const auto &t : filterTenants(list, round % 2 ? "n1" : "SHADOW "))
+            expectedVisible.append(QString::fromStdString(t.id()));
+        QStringList visible;
+        for (const int i : rows.visible())
+            visible.append(rows.id(i));
+        ASSERT_EQ(visible, expectedVisible);
+        for (int c = 0; c < TenantRows::columnCount; ++c) {
+            const std::vector<int> order = rows.order(c, true);
+            for (size_t k = 1; k < order.size(); ++k) {
+                const int a = rows.visible()[size_t(order[k - 1])];
+                const int b = rows.visible()[size_t(order[k])];
+                const cv1::Tenant &x = rows.tenant(a);
+                const cv1::Tenant &y = rows.tenant(b);
+                WendrelSortKey kx, ky;
+                switch (c) {
+                case TenantRows::healthColumn:
+                    kx = TenantsScreen::_healthSortKey(x), ky = TenantsScreen::_healthSortKey(y);
+                    break;
+                case TenantRows::idColumn:
+                    kx = QString::fromStdString(x.id()), ky = QString::fromStdString(y.id());
+                    break;
+                case TenantRows::nameColumn:
+                    kx = QString::fromStdString(x.name()), ky = QString::fromStdString(y.name());
+                    break;
+                case TenantRows::statusColumn:
+                    kx = QString::fromStdString(x.status());
+                    ky = QString::fromStdString(y.status());
+                    break;
+                case TenantRows::relaysColumn:
+                    kx = x.relay_count(), ky = y.relay_count();
+                    break;
+                default:
+                    kx = x.gateway_count(), ky = y.gateway_count();
+                    break;
+                }
+                ASSERT_LE(WendrelTable::_compareKeys(kx, ky), 0) << "column " << c;
+            }
+        }
+    }
+}
+
+TEST(TenantRowsModel, ABurstPreparesOnlyTheTenantsThatChanged)
+{
+    QList<cv1::Tenant> list;
+    for (int i = 0; i < 1000; ++i)
+        list.append(tenant("t" + std::to_string(i), "n", "enforcing"));
+    TenantRows rows;
+    EXPECT_EQ(rows.update(list).prepared, 1000);
+    EXPECT_FALSE(rows.update(list).any()); // the same list again costs nothing
+    QList<cv1::Tenant> next = list;
+    next[10].set_name("changed");
+    next[20].mutable_live()->set_relay(cv1::RELAY_LIVE_STATE_DOWN);
+    next[30].set_version(9); // not shown in the list: nothing to prepare
+    const TenantRows::Change change = rows.update(next);
+    EXPECT_EQ(change.prepared, 2);
+    EXPECT_FALSE(change.rebuilt);
+    EXPECT_EQ(rows.health(20).kind, HealthKind::relayDown);
+    EXPECT_EQ(rows.tenant(30).version(), 9);
+}
