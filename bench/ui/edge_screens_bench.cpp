@@ -15,6 +15,7 @@
 #include "app/ui/gateways_screen.h"
 #include "app/ui/tenants/history_tab.h"
 #include "devserver/devserver.h"
+#include "devserver/generator.h"
 #include "devserver/registry.h"
 #include "tests/state/fake_tenant_api.h"
 #include "wendrel_ui/src/app.h"
@@ -61,7 +62,8 @@ devserver::DevServer &server()
         options.simulation.rate = 0;
         auto *s = new devserver::DevServer(options); // lives for the process
         s->start();
-        devserver::RegistryData data = s->generated().data;
+        // The seeded registry again (the server keeps no copy), plus the big tenant.
+        devserver::RegistryData data = devserver::generateRegistry(options.data).data;
         cv1::Tenant massive = data.tenants.front();
         massive.set_id(kMassive);
         massive.set_name("Massive Media");
@@ -191,17 +193,29 @@ void BM_FirstPageShownByTheScreen(benchmark::State &state)
 {
     GatewaysRig &r = rig();
     const QString massive = QString::fromLatin1(kMassive);
+    qint64 rowsNs = 0;
+    qint64 paintNs = 0;
+    int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         r.screen->chooseTenant(QString()); // any tenant: the next choice is a new filter
         spinUntil([&] { return r.settled(); });
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         r.screen->chooseTenant(massive);
         spinUntil([&] { return r.settled() && r.screen->table()->rowCount() == 100; });
+        const qint64 rows = timer.nsecsElapsed();
         r.screen->repaint();
+        rowsNs += rows;
+        paintNs += timer.nsecsElapsed() - rows;
+        ++n;
         if (r.pager().total() != kMassiveGateways)
             state.SkipWithError("wrong page");
     }
+    // Where the time goes: until the rows are in the table, and the paint of the whole screen.
+    state.counters["rows_ms"] = double(rowsNs) / double(std::max(1, n)) / 1e6;
+    state.counters["paint_ms"] = double(paintNs) / double(std::max(1, n)) / 1e6;
 }
 
 // Loads pages until 10,000 rows are held; the last page's landing is timed.

@@ -128,6 +128,16 @@ TEST(HistoryTab, OpensTheStoreWhileShownAndClosesItWhenLeft)
     f.serve();
     EXPECT_EQ(tab->table()->emptyText(), "No history yet");
 
+    // Hidden (another tab chosen, its replacement made before this one goes): closed at once.
+    tab->hide();
+    EXPECT_FALSE(f.ws->history());
+    EXPECT_FALSE(tab->store());
+    tab->show();
+    drainEvents();
+    ASSERT_TRUE(f.ws->history());
+    EXPECT_GT(f.serve(), 0); // a fresh store, loaded again
+    EXPECT_TRUE(tab->store()->loaded());
+
     f.tab.reset();
     EXPECT_FALSE(f.ws->history());
 

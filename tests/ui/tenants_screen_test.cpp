@@ -3,6 +3,7 @@
 #include "app/ui/app_commands.h"
 #include "app/ui/tenants/edge_tab.h"
 #include "app/ui/tenants/settings_tab.h"
+#include "app/ui/tenants/history_tab.h"
 #include "app/ui/tenants/tenant_detail.h"
 #include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/widgets/widgets.h"
@@ -465,10 +466,9 @@ TEST_F(TenantsScreens, LineupAndHistoryTabs)
     detail()->tabs()->setValue("history");
     navigation.setTab(TenantTab::history);
     QCoreApplication::processEvents();
-    auto *history = detail()->findChild<WendrelLabel *>("history-not-available");
+    auto *history = detail()->findChild<HistoryTab *>();
     ASSERT_TRUE(history);
     EXPECT_TRUE(history->isVisible());
-    EXPECT_EQ(history->text(), "Not available yet");
 }
 
 TEST_F(TenantsScreens, EdgeTabListsRelaysAndGatewaysNotConnectedFirstAndPages)

@@ -250,7 +250,7 @@ AuditDetail::AuditDetail(const cv1::AuditEntry &entry, QWidget *parent)
 }
 
 HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent)
-    : QWidget(parent), _ws(&workspace), _store(&workspace.openHistory(qs(tenant.id())))
+    : TenantTabView(parent), _ws(&workspace), _tenantId(qs(tenant.id()))
 {
     setObjectName(QStringLiteral("history-tab"));
     _error = new ErrorNote(ApiError(0, QString()));
@@ -290,15 +290,34 @@ HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget 
     layout->addWidget(_error);
     layout->addWidget(_split, 1);
 
-    connect(_store, &HistoryStore::changed, this, &HistoryTab::_render);
     _render();
 }
 
 HistoryTab::~HistoryTab()
 {
-    // Another tab or tenant may have opened its own history meanwhile; that one stays.
-    if (_ws && _store && _ws->history() == _store.data())
+    _close();
+}
+
+void HistoryTab::_open()
+{
+    if (_store || !_ws)
+        return;
+    _store = &_ws->openHistory(_tenantId);
+    connect(_store, &HistoryStore::changed, this, &HistoryTab::_render);
+    _render();
+}
+
+// The tab that replaces this one may be made before this one is deleted, so the store is
+// closed when the tab is hidden, and only if it is still the open one: another tab or tenant
+// may have opened its own history meanwhile, and that one stays.
+void HistoryTab::_close()
+{
+    if (!_store)
+        return;
+    disconnect(_store, nullptr, this, nullptr);
+    if (_ws && _ws->history() == _store.data())
         _ws->closeHistory();
+    _store = nullptr;
 }
 
 HistoryStore *HistoryTab::store() const
@@ -313,14 +332,18 @@ QWidget *HistoryTab::detail() const
 
 void HistoryTab::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
-    if (_started)
-        return;
-    _started = true;
+    TenantTabView::showEvent(event);
+    _open();
     QTimer::singleShot(0, this, [this] {
-        if (isVisible() && _store && !_store->loaded())
+        if (isVisible() && _store && !_store->loaded() && !_store->loading())
             _store->reload();
     });
+}
+
+void HistoryTab::hideEvent(QHideEvent *event)
+{
+    TenantTabView::hideEvent(event);
+    _close();
 }
 
 void HistoryTab::_select(const QSet<QString> &keys)
@@ -332,8 +355,10 @@ void HistoryTab::_select(const QSet<QString> &keys)
 
 void HistoryTab::_render()
 {
-    if (!_store)
+    if (!_store) {
+        _table->setEmptyText(QStringLiteral("Loading…"));
         return;
+    }
     showError(_error, _store->error());
     if (_shown.constData() != _store->entries().constData() ||
         _shown.size() != _store->entries().size()) {

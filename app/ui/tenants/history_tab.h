@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
+#include "app/ui/tenants/tenant_detail.h"
 
 #include <QList>
 #include <QPointer>
@@ -36,9 +37,9 @@ private:
 };
 
 // A tenant's audit history, newest first, with the chosen entry's before and after. The tab
-// opens the workspace's history store for its tenant when it is made and closes it when it
-// goes, so change events reload the history only while someone looks at it.
-class HistoryTab final : public QWidget
+// opens the workspace's history store for its tenant when it is shown and closes it when it is
+// hidden or goes, so change events reload the history only while someone looks at it.
+class HistoryTab final : public TenantTabView
 {
     Q_OBJECT
 public:
@@ -47,6 +48,10 @@ public:
     HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent = nullptr);
     ~HistoryTab() override;
 
+    // The history follows the tenant's id, which never changes: nothing to redraw.
+    void setTenant(const cv1::Tenant &) override {}
+
+    // The open history store; null while the tab is hidden.
     HistoryStore *store() const;
     const QSet<QString> &selection() const { return _selection; }
     Table *table() const { return _table; }
@@ -55,14 +60,18 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void _open();
+    void _close();
     void _render();
     void _renderDetail();
     void _select(const QSet<QString> &keys);
 
     QPointer<Workspace> _ws;
-    QPointer<HistoryStore> _store;
+    QString _tenantId;
+    QPointer<HistoryStore> _store; // open while the tab is shown
     ErrorNote *_error;
     Table *_table;
     WendrelButton *_more;
@@ -72,5 +81,4 @@ private:
     // The rows point into this copy of the store's list, which never changes once handed out.
     QList<cv1::AuditEntry> _shown;
     QSet<QString> _selection;
-    bool _started = false;
 };

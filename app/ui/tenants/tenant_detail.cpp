@@ -4,6 +4,7 @@
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
 #include "app/ui/tenants/edge_tab.h"
+#include "app/ui/tenants/history_tab.h"
 #include "app/ui/tenants/settings_tab.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
@@ -388,29 +389,6 @@ void LineupTab::setTenant(const cv1::Tenant &tenant)
 
 // ---------------------------------------------------------------------------------------------
 
-HistoryPlaceholder::HistoryPlaceholder(QWidget *parent) : TenantTabView(parent)
-{
-    setObjectName(QStringLiteral("tab-history"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(40, 40, 40, 40);
-    layout->addStretch(1);
-    auto *title =
-        new WendrelLabel(QStringLiteral("Not available yet"), WendrelTextRole::headline());
-    title->setObjectName(QStringLiteral("history-not-available"));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
-    layout->addSpacing(6);
-    auto *why = new WendrelLabel(
-        QStringLiteral("The audit history of a tenant is not part of this build yet."),
-        WendrelTextRole::secondary());
-    why->setAlignment(Qt::AlignHCenter);
-    why->setWrap(true);
-    layout->addWidget(why);
-    layout->addStretch(2);
-}
-
-// ---------------------------------------------------------------------------------------------
-
 TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &workspace,
                                        const QString &tenantId, QWidget *parent)
     : QWidget(parent), _navigation(&navigation), _workspace(&workspace),
@@ -478,9 +456,9 @@ TenantTabView *TenantDetailScreen::_makeTab(TenantTab tab, const cv1::Tenant &te
     case TenantTab::settings:
         return new SettingsTab(_workspace->edge(), tenant);
     case TenantTab::history:
-        return new HistoryPlaceholder;
+        break;
     }
-    return new HistoryPlaceholder;
+    return new HistoryTab(*_workspace, tenant);
 }
 
 void TenantDetailScreen::_render()

@@ -80,15 +80,6 @@ private:
     QWidget *_content = nullptr;
 };
 
-// The History tab's place until the audit history is built.
-class HistoryPlaceholder final : public TenantTabView
-{
-    Q_OBJECT
-public:
-    explicit HistoryPlaceholder(QWidget *parent = nullptr);
-    void setTenant(const cv1::Tenant &) override {}
-};
-
 // One tenant, chosen by id, in five tabs; the tab is the navigation's. Redraws in place when
 // the tenant changes in the store.
 class TenantDetailScreen final : public QWidget
