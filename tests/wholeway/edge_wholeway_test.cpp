@@ -14,6 +14,7 @@
 #include "tests/support/wait.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/list.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/table.h"
 
@@ -88,14 +89,20 @@ protected:
 TEST_F(EdgeWholeWay, AGatewayOpenedFromATenantShowsSelectedAndLeadsBackToItsEdgeTab)
 {
     const std::string tenant = devserver::scenario::kBig;
-    const auto ids = server->registry().gatewayIdsOf(tenant);
-    ASSERT_GT(ids.size(), 1000u);
-    // Far down the list: not on the first page of every gateway.
-    const QString gatewayId = QString::fromStdString(ids[ids.size() - 3]);
+    ASSERT_GT(server->registry().gatewayIdsOf(tenant).size(), 1000u);
 
-    // The tenant's Edge tab opens the gateway with the tenant to return to.
+    // The tenant's Edge tab lists its gateways; a click on one opens it in the Gateways section.
     app->navigation().openTenant(QString::fromStdString(tenant), TenantTab::edge);
-    app->navigation().openGateway(gatewayId, QString::fromStdString(tenant));
+    WendrelRow *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto *r : app->currentPage()->findChildren<WendrelRow *>())
+            if (r->objectName().startsWith("edge-gateway-") && r->isVisible())
+                row = r;
+        return row != nullptr;
+    }));
+    const QString gatewayId = row->objectName().mid(int(qstrlen("edge-gateway-")));
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(app->navigation().gatewayId(), gatewayId);
 
     ASSERT_TRUE(waitUntil(
         [&] { return gateways() && find(QStringLiteral("gateway-detail-%1").arg(gatewayId)); }));
