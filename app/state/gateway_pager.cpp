@@ -58,9 +58,9 @@ int GatewayPager::_extent(bool keepExtent) const
 
 QCoro::Task<> GatewayPager::reload(bool quiet, bool keepExtent)
 {
-    // The request is built when it is sent: a reload that waited its turn asks for the
-    // extent held by then.
-    // Named, not temporaries: g++ 12 may destroy a temporary coroutine argument twice.
+    // The request is built when it is sent, so a reload that waited its turn asks for the
+    // extent held by then. Named, not temporaries: g++ 12 may destroy a temporary coroutine
+    // argument twice.
     LiveList<cv1::Gateway>::Fetch fetch = [this, keepExtent] {
         return _fetch(_request(_extent(keepExtent), QString()));
     };

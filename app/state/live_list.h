@@ -151,7 +151,8 @@ public:
         if (!(quiet && _loaded))
             _loading = true;
         _error.reset();
-        _notify();
+        if (!_notify())
+            co_return;
         _startIfIdle();
         co_await _untilIdle();
     }
@@ -253,14 +254,15 @@ public:
         _waiters.wakeAll();
     }
 
-    // For the owner's own changes of the held list (e.g. a reset after a filter change).
-    Sequencer &sequencer() { return _sequencer; }
-
 private:
-    void _notify()
+    // Tells the owner; false when a listener destroyed the list meanwhile.
+    bool _notify()
     {
-        if (!_disposed && _notifyOwner)
-            _notifyOwner();
+        if (_disposed || !_notifyOwner)
+            return true;
+        std::shared_ptr<bool> alive = _alive;
+        _notifyOwner();
+        return *alive;
     }
 
     void _removeAt(qsizetype index, const RefreshRules<T> &rules)
@@ -310,7 +312,8 @@ private:
                 _pageInFlight = true;
                 const qint64 seq = _sequencer.begin();
                 _loading = true;
-                _notify();
+                if (!_notify())
+                    co_return;
                 std::optional<ListPage<T>> page;
                 std::optional<ApiError> failure;
                 try {
@@ -362,14 +365,14 @@ private:
             } else {
                 break;
             }
-            if (_wantReload || _wantMore)
-                _notify(); // an intermediate state worth showing
+            if ((_wantReload || _wantMore) && !_notify()) // an intermediate state worth showing
+                co_return;
         }
         _running = false;
         _busy = false;
         _loading = false;
-        _notify();
-        _waiters.wakeAll();
+        if (_notify())
+            _waiters.wakeAll(); // else the destructor woke them
     }
 
     std::function<void()> _notifyOwner;

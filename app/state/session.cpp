@@ -70,8 +70,9 @@ QCoro::Task<std::variant<cv1::User, ApiError>> askWhoAmI(TenantApi &client)
 
 SessionController::SessionController(ApiFactory apiFactory,
                                      std::unique_ptr<IdentitySignIn> identitySignIn,
-                                     std::unique_ptr<KeychainSessionStore> store, Endpoint endpoint,
-                                     std::chrono::milliseconds logoutWait, QObject *parent)
+                                     std::unique_ptr<KeychainSessionStore> store,
+                                     Endpoint endpoint, std::chrono::milliseconds logoutWait,
+                                     QObject *parent)
     : QObject(parent), _apiFactory(std::move(apiFactory)),
       _identitySignIn(std::move(identitySignIn)), _store(std::move(store)),
       _endpoint(std::move(endpoint)), _logoutWait(logoutWait)

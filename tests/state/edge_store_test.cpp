@@ -7,6 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
@@ -195,6 +198,27 @@ TEST(GatewayPager, SupersededReloadChangesNothingAndOnlyTheLatestReports)
     EXPECT_FALSE(pager.busy());
 }
 
+TEST(GatewayPager, ReloadsAskedWhileOneIsInFlightRunOnceAfterItLandsAndNoAnswerIsDiscarded)
+{
+    FakeTenantApi api;
+    GatewayPager pager(api);
+    load(api, pager, gatewaysPage(numbered(2), 2));
+    std::vector<QCoro::Task<>> reloads;
+    for (int i = 0; i < 40; ++i) // one per tenant with a live change
+        reloads.push_back(pager.reload(true, true));
+    ASSERT_EQ(api.listGatewaysCalls.size(), 2u);
+    answer(api, gatewaysPage(numbered(3, "t1", "2"), 3));
+    EXPECT_EQ(shownGateways(pager.items()), "g0=2 g1=2 g2=2"); // applied, not superseded
+    ASSERT_EQ(api.listGatewaysCalls.size(), 3u);               // once more, for the rest
+    EXPECT_EQ(api.listGatewaysCalls[2]->arg().page_size(), 100);
+    answer(api, gatewaysPage(numbered(3, "t1", "3"), 3));
+    for (auto &reload : reloads)
+        QCoro::waitFor(reload);
+    EXPECT_EQ(shownGateways(pager.items()), "g0=3 g1=3 g2=3");
+    EXPECT_EQ(api.listGatewaysCalls.size(), 3u);
+    EXPECT_FALSE(pager.busy());
+}
+
 TEST(GatewayPager, RefreshOnePatchesHeldGatewaysWithinTheFilter)
 {
     FakeTenantApi api;
@@ -331,6 +355,24 @@ TEST(GatewayPager, DisposedPagerDropsLateAnswers)
     EXPECT_TRUE(late.isReady());
 }
 
+TEST(GatewayPager, AListenerThatDestroysThePagerWhileAReloadIsQueuedLeavesNothingBehind)
+{
+    FakeTenantApi api;
+    auto pager = std::make_unique<GatewayPager>(api);
+    auto first = pager->reload();
+    auto queued = pager->reload(true);
+    // A screen that closes when the list changes takes its pager with it.
+    QObject::connect(pager.get(), &GatewayPager::changed, [&] {
+        if (!pager->items().isEmpty())
+            pager.reset();
+    });
+    answer(api, gatewaysPage(numbered(1), 1));
+    QCoro::waitFor(first);
+    QCoro::waitFor(queued);
+    EXPECT_EQ(pager, nullptr);
+    EXPECT_EQ(api.listGatewaysCalls.size(), 1u); // the queued reload died with its pager
+}
+
 // ---- EdgeStore
 
 TEST(EdgeStore, RefreshRelayReportsOwnersBeforeAndAfter)
@@ -357,6 +399,7 @@ TEST(EdgeStore, RefreshRelayReportsOwnersBeforeAndAfter)
         {"r9", relayMsg("r9", "E", "1"), {}, {"E"}, "r1=2 r2=2 r3=1 r9=1"}, // created
         {"r3", {}, kNotFound, {"C"}, "r1=2 r2=2 r9=1"},                     // deleted
         {"r1", {}, kUnavailable, {"B"}, "r1=2 r2=2 r9=1"},                  // failed
+        {"r2", relayMsg("r2", "", "3"), {}, {"D"}, "r1=2 r2=3 r9=1"},       // answer has no tenant
     };
     for (const Step &s : steps) {
         auto task = store.refreshRelay(s.id);
@@ -455,6 +498,41 @@ TEST(EdgeStore, RefreshLiveReloadsOnlyTheListsShowingThatTenant)
         }
         QCoro::waitFor(task);
         EXPECT_EQ(reloaded, c.reloaded) << c.name;
+    }
+}
+
+TEST(EdgeStore, ChangesDuringAFirstGatewayLoadMakeItLoadOnceMoreAfterItLands)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<>(EdgeStore &)> change;
+    };
+    const Case cases[] = {
+        {"live change of the tenant",
+         [](EdgeStore &store) { return store.refreshLive("t1", false); }},
+        {"stream ready again", [](EdgeStore &store) { return store.reloadAll(); }},
+        {"gateway updated",
+         [](EdgeStore &store) -> QCoro::Task<> { co_await store.refreshGateway("g0", false); }},
+    };
+    for (const Case &c : cases) {
+        FakeTenantApi api;
+        EdgeStore store(api);
+        GatewayPager &pager = store.tenantPager("t1");
+        auto first = pager.reload();
+        auto change = c.change(store);
+        auto again = c.change(store); // twice: still one more load
+        ASSERT_EQ(api.listGatewaysCalls.size(), 1u) << c.name;
+        api.listGatewaysCalls[0]->resolve(gatewaysPage(numbered(2, "t1", "before"), 2));
+        ASSERT_EQ(api.listGatewaysCalls.size(), 2u) << c.name;
+        EXPECT_GE(api.listGatewaysCalls[1]->arg().page_size(), 100) << c.name;
+        api.listGatewaysCalls[1]->resolve(gatewaysPage(numbered(1, "t1", "after"), 1));
+        QCoro::waitFor(first);
+        QCoro::waitFor(change);
+        QCoro::waitFor(again);
+        EXPECT_EQ(shownGateways(pager.items()), "g0=after") << c.name;
+        EXPECT_EQ(pager.total(), 1) << c.name;
+        EXPECT_TRUE(api.getGatewayCalls.empty()) << c.name;
     }
 }
 

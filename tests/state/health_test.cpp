@@ -103,6 +103,14 @@ TEST(Health, TenantRulesGiveTheirKindsAndTexts)
          HealthKind::up, "relay up, 3 of 3 reporting", "every expected receiver reports"},
         {"up with hub", tenant({.reporting = 2, .registered = 2, .hubKnown = 4, .hubUp = 4}),
          HealthKind::up, "relay up, 2 of 2 reporting", "hub has 4 of 4 receivers up"},
+        // Negative counts from the server count as none.
+        {"negative registered", tenant({.reporting = 1, .registered = -3}, "enforcing", -3),
+         HealthKind::noEdge, "no edge yet", "no receiver is registered"},
+        {"negative stopped", tenant({.reporting = 2, .registered = 2, .stopped = -1}),
+         HealthKind::up, "relay up, 2 of 2 reporting", "every registered receiver reports"},
+        {"negative hub counts",
+         tenant({.reporting = 2, .registered = 2, .hubKnown = -1, .hubUp = -4}), HealthKind::up,
+         "relay up, 2 of 2 reporting", "every registered receiver reports"},
     };
     for (const Case &c : cases) {
         const Health h = tenantHealth(c.tenant, kNow);

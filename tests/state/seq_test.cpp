@@ -57,6 +57,24 @@ TEST(Sequencer, SlowPageKeepsTheNewerRefresh)
     EXPECT_EQ(seq.stampOf("B"), page);
 }
 
+TEST(Sequencer, ObjectDroppedByANewerLoadIsNotRevivedByAnOlderAnswerThatStillListsIt)
+{
+    Sequencer seq;
+    const qint64 first = seq.begin();
+    const QList<Rec> shown = seq.merge({}, QList<Rec>{{"A", "1"}, {"B", "1"}}, first, key);
+    const qint64 olderLoad = seq.begin();
+    const qint64 olderRefresh = seq.begin();
+    const qint64 newerLoad = seq.begin();
+    // The newer load no longer lists B (deleted while nobody heard of it).
+    const QList<Rec> afterNewer = seq.merge(shown, QList<Rec>{{"A", "3"}}, newerLoad, key);
+    EXPECT_EQ(show(afterNewer), "A=3");
+    EXPECT_EQ(seq.stampOf("B"), newerLoad);
+    // Answers computed before the deletion land late: neither puts B back.
+    EXPECT_EQ(show(seq.merge(afterNewer, QList<Rec>{{"A", "2"}, {"B", "2"}}, olderLoad, key)),
+              "A=3");
+    EXPECT_FALSE(seq.accept("B", olderRefresh));
+}
+
 TEST(Sequencer, SlowRefreshLosesToANewerPage)
 {
     Sequencer seq;

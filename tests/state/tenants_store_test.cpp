@@ -181,6 +181,45 @@ TEST(TenantsStore, ReloadsAskedDuringALoadRunOnceAfterItAndOnlyTheLastReports)
     EXPECT_EQ(f.store.error(), std::nullopt);
 }
 
+TEST(TenantsStore, TenantDroppedByAReloadStaysGoneWhenARefreshSentBeforeItAnswersLater)
+{
+    Fixture f;
+    f.loadAB();
+    auto refresh = f.store.refreshOne("b"); // read before b was deleted
+    auto reload = f.store.reload(true);     // lists without b
+    f.api.listTenantsCalls.back()->resolve(tenantsPage({tenantMsg("a", "2")}));
+    QCoro::waitFor(reload);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=2");
+    f.api.getTenantCalls.back()->resolve(tenantMsg("b", "old"));
+    QCoro::waitFor(refresh);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=2");
+}
+
+TEST(TenantsStore, TenantDeletedWhileTheFirstLoadIsOnItsWayIsGoneOnceTheLoadsLand)
+{
+    Fixture f;
+    auto first = f.store.reload();
+    // The deletion's event arrives before the list, which was computed before the deletion.
+    auto refresh = f.store.refreshOne("b");
+    EXPECT_TRUE(f.api.getTenantCalls.empty()); // nothing to patch yet: the list loads again
+    f.api.listTenantsCalls[0]->resolve(tenantsPage({tenantMsg("a", "1"), tenantMsg("b", "1")}));
+    EXPECT_TRUE(f.store.loading()); // the second load is on its way
+    ASSERT_EQ(f.api.listTenantsCalls.size(), 2u);
+    f.api.listTenantsCalls[1]->resolve(tenantsPage({tenantMsg("a", "1")}));
+    QCoro::waitFor(first);
+    QCoro::waitFor(refresh);
+    EXPECT_EQ(shownTenants(f.store.tenants()), "a=1");
+    EXPECT_FALSE(f.store.loading());
+
+    // With no load at all, or for an empty id, a refresh does nothing.
+    Fixture idle;
+    QCoro::waitFor(idle.store.refreshOne("a"));
+    idle.loadAB();
+    QCoro::waitFor(idle.store.refreshOne(""));
+    EXPECT_TRUE(idle.api.getTenantCalls.empty());
+    EXPECT_EQ(idle.api.listTenantsCalls.size(), 1u);
+}
+
 TEST(TenantsStore, DisposedStoreDropsLateAnswersAndNotifiesNobody)
 {
     Fixture f;

@@ -34,13 +34,15 @@ constexpr auto kDeleted = cv1::CHANGE_EVENT_KIND_DELETED;
 // A started workspace over the fake client, with the tenants {t1, t2} loaded.
 struct Fixture
 {
-    explicit Fixture(std::chrono::milliseconds batch = 1ms)
+    explicit Fixture(std::chrono::milliseconds batch = 1ms, bool loadTenants = true)
     {
         auto fake = std::make_unique<FakeTenantApi>();
         api = fake.get();
         ws = std::make_unique<Workspace>(
             std::move(fake), [this] { ++expiries; }, batch, WatchTimings{{1ms}, 30s, {}});
         ws->start();
+        if (!loadTenants)
+            return;
         auto load = ws->tenants().reload();
         api->listTenantsCalls.back()->resolve(
             tenantsPage({tenantMsg("t1", "1"), tenantMsg("t2", "1")}));
@@ -223,6 +225,98 @@ TEST(Workspace, RelayNoStoreHoldsIsFetchedToFindItsTenant)
         }
         EXPECT_EQ(f.api->listTenantsCalls.size(), 1u) << fetchFails;
     }
+}
+
+TEST(Workspace, RelayWhoseOwnerLookupNamesNoTenantRefreshesNoRow)
+{
+    Fixture f;
+    f.loadRelays({relayMsg("r1", "")});
+    f.push(change(kUpdated, "relay", "r1"));
+    f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
+    f.api->getRelayCalls[0]->resolve(relayMsg("r1", "")); // held and answered without tenant
+    f.waitFor([&] { return f.api->getRelayCalls.size() == 2; });
+    f.api->getRelayCalls[1]->resolve(relayMsg("r1", "")); // the owner lookup: none either
+    drainEvents();
+    EXPECT_TRUE(f.api->getTenantCalls.empty()); // never getTenant("")
+    EXPECT_EQ(f.api->pendingCount(), 0);
+}
+
+TEST(Workspace, FortyLiveTenantsInOneBatchCostOneReloadOfTheGatewayList)
+{
+    Fixture f(50ms);
+    f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
+    f.ws->view().gatewaysVisible = true;
+    const auto before = f.api->listGatewaysCalls.size();
+    for (int i = 0; i < 40; ++i)
+        f.push(change(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
+    f.waitFor([&] { return f.api->getTenantCalls.size() == 40; });
+    ASSERT_EQ(f.api->listGatewaysCalls.size(), before + 1);
+    for (auto &call : f.api->getTenantCalls)
+        call->fail(kNotFound);
+    drainEvents();
+    EXPECT_EQ(f.api->listGatewaysCalls.size(), before + 1);
+
+    // A second batch while that reload is in flight: one more, after it lands.
+    for (int i = 0; i < 40; ++i)
+        f.push(change(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
+    f.waitFor([&] { return f.api->getTenantCalls.size() == 80; });
+    EXPECT_EQ(f.api->listGatewaysCalls.size(), before + 1);
+    f.api->listGatewaysCalls.back()->resolve(gatewaysPage({gatewayMsg("g1", "t1", "", "2")}, 1));
+    EXPECT_EQ(shownGateways(f.ws->edge().allGateways().items()), "g1=2"); // not discarded
+    ASSERT_EQ(f.api->listGatewaysCalls.size(), before + 2);
+    f.api->listGatewaysCalls.back()->resolve(gatewaysPage({gatewayMsg("g1", "t1", "", "3")}, 1));
+    EXPECT_EQ(shownGateways(f.ws->edge().allGateways().items()), "g1=3");
+}
+
+TEST(Workspace, CreatedGatewaysAndDeletionsOfUnknownOwnersInOneBatchCostOneReloadPerList)
+{
+    Fixture f(50ms);
+    f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
+    f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
+    f.loadRelays({relayMsg("r1", "t1")});
+    const auto gateways = f.api->listGatewaysCalls.size();
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        f.push(change(kCreated, "gateway", ("new" + n).c_str()));
+        f.push(change(kDeleted, "gateway", ("gone" + n).c_str()));
+        f.push(change(kDeleted, "relay", ("r-gone" + n).c_str()));
+    }
+    // One reload per pager for all the created gateways.
+    f.waitFor([&] { return f.api->listGatewaysCalls.size() == gateways + 2; });
+    for (auto i = gateways; i < f.api->listGatewaysCalls.size(); ++i)
+        f.api->listGatewaysCalls[i]->resolve(gatewaysPage({gatewayMsg("g1", "t1")}, 1));
+    // The created gateways are looked up for their owner; none is known.
+    f.waitFor([&] { return f.api->getGatewayCalls.size() == 10; });
+    for (auto &call : f.api->getGatewayCalls)
+        call->fail(kNotFound);
+    for (auto &call : f.api->getRelayCalls)
+        call->fail(kNotFound);
+    // One tenants reload for the twenty deletions whose owner nobody knew.
+    f.waitFor([&] { return f.api->listTenantsCalls.size() == 2; });
+    drainEvents();
+    EXPECT_EQ(f.api->listTenantsCalls.size(), 2u);
+    EXPECT_EQ(f.api->listGatewaysCalls.size(), gateways + 2);
+    EXPECT_FALSE(f.ws->tenants().loading()); // quiet
+}
+
+TEST(Workspace, AChangeAndAReadyDuringTheFirstTenantLoadAreAppliedByOneMoreLoad)
+{
+    Fixture f(1ms, false);
+    auto first = f.ws->tenants().reload();
+    f.push(change(kDeleted, "tenant", "t2"));
+    f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    drainEvents();
+    drainEvents();
+    EXPECT_TRUE(f.api->getTenantCalls.empty());
+    ASSERT_EQ(f.api->listTenantsCalls.size(), 1u);
+    // The list was computed before the deletion and lands after its event.
+    f.api->listTenantsCalls[0]->resolve(tenantsPage({tenantMsg("t1", "1"), tenantMsg("t2", "1")}));
+    ASSERT_EQ(f.api->listTenantsCalls.size(), 2u);
+    f.api->listTenantsCalls[1]->resolve(tenantsPage({tenantMsg("t1", "1")}));
+    QCoro::waitFor(first);
+    drainEvents();
+    EXPECT_EQ(shownTenants(f.ws->tenants().tenants()), "t1=1");
+    EXPECT_EQ(f.api->listTenantsCalls.size(), 2u);
 }
 
 TEST(Workspace, EventsOfUnknownTypesAreDropped)
