@@ -63,6 +63,9 @@ TEST_F(ControlApi, APerCallDelayLetsALaterCallOvertakeWithNewerData)
     auto slow = fetch("slow");
     // The slow answer is computed now, before the edit; the fast one after it.
     ASSERT_TRUE(waitUntil([&] { return server->control().calls(method::kGetTenant) == 1; }));
+    // The call is counted on arrival and answered in the same handler right after; its delay
+    // holds back only the sending.
+    waitUntil([] { return false; }, 200);
     ASSERT_TRUE(server->registry().editTenant(devserver::scenario::kBig, "grace",
                                               [](cv1::Tenant &t) { t.set_region("moon"); }));
     auto fast = fetch("fast");

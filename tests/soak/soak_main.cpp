@@ -127,7 +127,13 @@ public:
         // The server's audit log grows with every record edit; allow for it and for the
         // allocator, but not for a client that keeps what it has dropped.
         const long growthKiB = rss - rssAfterFirstQuiet;
+#ifdef __SANITIZE_ADDRESS__
+        // AddressSanitizer holds freed memory back in its quarantine (256 MiB by default), so
+        // resident memory says nothing about what the program keeps; its leak check does.
+        const bool bounded = true;
+#else
         const bool bounded = growthKiB < 150 * 1024;
+#endif
         std::printf("soak: faults injected %d, quiet periods checked %d, divergences %d, peak "
                     "RSS %.1f MiB (growth after the first quiet period %.1f MiB)%s\n",
                     _faults, _quietPeriods, _divergences, double(peak) / 1024.0,
