@@ -362,7 +362,7 @@ TEST(GatewayPager, AListenerThatDestroysThePagerWhileAReloadIsQueuedLeavesNothin
     auto first = pager->reload();
     auto queued = pager->reload(true);
     // A screen that closes when the list changes takes its pager with it.
-    QObject::connect(pager.get(), &GatewayPager::changed, [&] {
+    QObject::connect(pager.get(), &GatewayPager::changed, pager.get(), [&] {
         if (!pager->items().isEmpty())
             pager.reset();
     });
