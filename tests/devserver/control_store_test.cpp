@@ -331,7 +331,8 @@ TEST(DevServerProcess, StartsOnFreePortsAndObeysItsControlEndpoint)
     process.setProgram(QStringLiteral(QUARROW_DEVSERVER_PATH));
     process.setArguments({"--console-port", "0", "--identity-port", "0", "--store-port", "0",
                           "--control-port", "0", "--tenants", "30", "--gateways", "500", "--relay",
-                          "1", "--keys", QFileInfo(devFile("ca.crt")).absolutePath()});
+                          "1", "--bundle", "none", "--keys",
+                          QFileInfo(devFile("ca.crt")).absolutePath()});
     process.start();
     QByteArray out;
     ASSERT_TRUE(waitUntil([&] {
