@@ -18,6 +18,10 @@ function(quarrow_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    if(QUARROW_SANITIZE)
+        # Instrumented code runs several times slower, and the app bundle is eight times larger.
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUARROW_DEV_DIR=${QUARROW_DEV_DIR}")

@@ -17,31 +17,18 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <array>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace devserver {
 
 namespace {
 
-uint32_t crc32(const std::string &bytes)
+uint32_t crcOf(const std::string &bytes)
 {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xedb88320U ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xffffffffU;
-    for (const unsigned char b : bytes)
-        crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
-    return crc ^ 0xffffffffU;
+    return uint32_t(::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
 }
 
 void put16(std::string &out, uint32_t v)
@@ -61,11 +48,15 @@ void put32(std::string &out, uint32_t v)
 std::string makeZip(const std::vector<ZipEntry> &entries)
 {
     constexpr uint32_t kDosDate = (0 << 9) | (1 << 5) | 1; // 1980-01-01: reproducible bytes
+    std::size_t size = 22;
+    for (const ZipEntry &e : entries)
+        size += 30 + 46 + 2 * e.name.size() + e.data.size();
     std::string out;
+    out.reserve(size);
     std::string central;
     for (const ZipEntry &e : entries) {
         const uint32_t offset = uint32_t(out.size());
-        const uint32_t crc = crc32(e.data);
+        const uint32_t crc = crcOf(e.data);
         put32(out, 0x04034b50);
         put16(out, 20);
         put16(out, 0);

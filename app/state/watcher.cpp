@@ -74,13 +74,18 @@ WatchController::WatchController(TenantApi &api,
 
 WatchController::~WatchController()
 {
-    // Wake a waiting loop so that its frame finishes; it finds the controller gone.
     _stopped = true;
     ++_run;
-    if (_backoffDone)
-        _backoffDone->complete();
-    if (_outcome)
-        _outcome->complete();
+    // A loop parked on the stream or on the back-off ends here and now. Waking it through the
+    // event loop would leave its frame behind whenever no event loop runs after this, as at
+    // exit. Only the loop waits on these two; a loop already woken finds the controller gone.
+    for (const std::shared_ptr<OneShot> &shot : {_outcome, _backoffDone}) {
+        if (!shot || shot->done)
+            continue;
+        shot->done = true;
+        if (auto parked = std::exchange(shot->waiter, {}))
+            parked.destroy();
+    }
 }
 
 void WatchController::start()

@@ -119,7 +119,9 @@ protected:
         ASSERT_TRUE(QFileInfo(builtBundle() + "/Contents/MacOS/quarrow-ditto").isExecutable())
             << "build the Quarrow target first";
         ASSERT_TRUE(copyTree(builtBundle(), installed));
-        before = treeDigest(installed);
+        // The built app is large in a sanitizer build: digest it once for all cases.
+        static const std::map<QString, QString> built = treeDigest(builtBundle());
+        before = built;
         options.tools = UpdateTools::platform(installed);
         options.roots = TestStore::roots();
         options.connectTimeout = options.responseTimeout = options.chunkTimeout =
@@ -148,10 +150,18 @@ protected:
     // The built app re-packed as `build`, sealed with this build's development key.
     QByteArray packed(int build, const QString &source = builtBundle())
     {
+        // Most cases need the same release; packing it once saves most of their time.
+        static QByteArray release11;
+        const bool common = build == 11 && source == builtBundle();
+        if (common && !release11.isEmpty())
+            return release11;
         QTemporaryDir work;
-        return QByteArray::fromStdString(
+        const QByteArray archive = QByteArray::fromStdString(
             devserver::packBundle(source.toStdString(), work.path().toStdString(), "1.0.1", build,
                                   devFile("update-key.pem").toStdString()));
+        if (common)
+            release11 = archive;
+        return archive;
     }
 
     Release serve(const QByteArray &archive, int build = 11)
