@@ -1,9 +1,7 @@
 #include "wendrel_update/src/channel.h"
 
+#include "wendrel_rpc/src/rpc.h"
 #include "wendrel_update/src/identity.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <grpcpp/support/client_interceptor.h>
 
@@ -50,15 +48,12 @@ void post(UpdateSignalSink *sink, std::shared_ptr<const bool> alive,
           const std::map<std::string, std::string> &metadata)
 {
     const ServerSignals hints = ServerSignals::fromMetadata(metadata);
-    if (hints.isEmpty() || !QCoreApplication::instance())
+    if (hints.isEmpty())
         return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [sink, alive = std::move(alive), hints] {
-            if (*alive)
-                sink->noteSignals(hints);
-        },
-        Qt::QueuedConnection);
+    rpc::postToGui([sink, alive = std::move(alive), hints] {
+        if (*alive)
+            sink->noteSignals(hints);
+    });
 }
 
 class SignalsInterceptor final : public grpc::experimental::Interceptor
