@@ -1,6 +1,6 @@
 #include "app/api/errors.h"
 
-#include "wendrel_update/src/rpc.h"
+#include "wendrel_rpc/src/rpc.h"
 
 #include <QLoggingCategory>
 #include <grpcpp/support/status.h>

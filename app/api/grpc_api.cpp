@@ -1,14 +1,13 @@
 #include "app/api/grpc_api.h"
 
 #include "app/api/tls.h"
+#include "wendrel_rpc/src/stream.h"
+#include "wendrel_rpc/src/unary.h"
 #include "wendrel_update/src/channel.h"
-#include "wendrel_update/src/rpc.h"
 
 #include "wendrel/console/v1/console.grpc.pb.h"
 
 #include <QPointer>
-
-#include <grpcpp/support/client_callback.h>
 
 namespace {
 
@@ -19,76 +18,7 @@ ApiError closedError()
     return ApiError::fromStatus(grpc::StatusCode::UNAVAILABLE, "the connection was closed");
 }
 
-// One Watch call. The reactor owns itself and is deleted after OnDone; the context is shared
-// with the stream object so that cancelling never touches a deleted reactor.
-//
-// Back-pressure: one event at a time. The next read starts only once the GUI thread has taken
-// the event before it, so a slow GUI leaves events in gRPC's buffers, the HTTP/2 window closes
-// and the server's writes wait, instead of Qt's event queue growing without bound. The read is
-// started from the GUI thread, outside a reaction, so the reactor holds itself open (a hold)
-// until a read reports the end; OnDone cannot run while an event is on its way to the GUI.
-class WatchReactor final : public grpc::ClientReadReactor<cv1::ChangeEvent>
-{
-public:
-    // Hands one event to the GUI thread; `next` must be called there once it has been taken.
-    using Deliver = std::function<void(cv1::ChangeEvent, std::function<void()> next)>;
-    // Receives the final status and what must be released on the GUI thread.
-    using Finish = std::function<void(grpc::Status, std::shared_ptr<void>)>;
-
-    WatchReactor(std::shared_ptr<grpc::Channel> channel,
-                 std::shared_ptr<grpc::ClientContext> context, cv1::WatchRequest request,
-                 Deliver deliver, Finish finish)
-        : _channel(std::move(channel)), _stub(cv1::WatchService::NewStub(_channel)),
-          _context(std::move(context)), _request(std::move(request)), _deliver(std::move(deliver)),
-          _finish(std::move(finish))
-    {
-    }
-
-    void start()
-    {
-        _stub->async()->Watch(_context.get(), &_request, this);
-        AddHold();
-        StartRead(&_event);
-        StartCall();
-    }
-
-    void OnReadDone(bool ok) override
-    {
-        if (!ok) {
-            RemoveHold(); // the stream is over; OnDone follows with the status
-            return;
-        }
-        cv1::ChangeEvent event = std::move(_event);
-        _event.Clear();
-        _deliver(std::move(event), [this] { StartRead(&_event); });
-    }
-
-    void OnDone(const grpc::Status &status) override
-    {
-        // Releasing the last channel reference on this gRPC thread would shut gRPC's callback
-        // queue down from inside itself; the GUI thread drops these instead.
-        struct Keep
-        {
-            std::shared_ptr<grpc::Channel> channel;
-            std::unique_ptr<cv1::WatchService::Stub> stub;
-            std::shared_ptr<grpc::ClientContext> context;
-        };
-        auto keep = std::make_shared<Keep>(
-            Keep{std::move(_channel), std::move(_stub), std::move(_context)});
-        _finish(status, std::move(keep));
-        delete this;
-    }
-
-private:
-    std::shared_ptr<grpc::Channel> _channel;
-    std::unique_ptr<cv1::WatchService::Stub> _stub;
-    std::shared_ptr<grpc::ClientContext> _context;
-    cv1::WatchRequest _request;
-    cv1::ChangeEvent _event;
-    Deliver _deliver;
-    Finish _finish;
-};
-
+// The app's side of one Watch call; destroying it cancels the call.
 class GrpcWatchStream final : public WatchStream
 {
 public:
@@ -250,31 +180,23 @@ std::unique_ptr<WatchStream> GrpcTenantApi::watch()
         throw closedError();
     auto context = std::make_shared<grpc::ClientContext>(); // no deadline: the stream stays open
     if (_token)
-        context->AddMetadata("authorization", "Bearer " + _token->toStdString());
+        rpc::addBearer(*context, _token->toStdString());
     cv1::WatchRequest request;
     for (const char *type : {"tenant", "relay", "gateway"})
         request.add_object_types(type);
 
     auto stream = std::make_unique<GrpcWatchStream>(context);
     QPointer<GrpcWatchStream> target(stream.get());
-    auto *reactor = new WatchReactor(
-        _channel->current(), context, std::move(request),
-        [target](cv1::ChangeEvent event, std::function<void()> next) {
-            // The next read starts even when the stream object is gone: the cancel it made on
-            // destruction then ends that read, and with it the call.
-            rpc::postToGui([target, event = std::move(event), next = std::move(next)] {
-                if (target)
-                    target->onEvent(event);
-                next();
-            });
+    rpc::readStream<cv1::WatchService, cv1::WatchRequest, cv1::ChangeEvent>(
+        _channel->current(), context, [](auto *a, auto... x) { a->Watch(x...); },
+        std::move(request),
+        [target](const cv1::ChangeEvent &event) {
+            if (target)
+                target->onEvent(event);
         },
-        [target](grpc::Status status, std::shared_ptr<void> keep) {
-            rpc::postToGui([target, code = int(status.error_code()),
-                            message = status.error_message(), keep = std::move(keep)] {
-                if (target)
-                    target->onDone(code, message);
-            });
+        [target](const grpc::Status &status) {
+            if (target)
+                target->onDone(status.error_code(), status.error_message());
         });
-    reactor->start();
     return stream;
 }

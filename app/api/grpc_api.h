@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
-#include "wendrel_identity/src/endpoint.h"
+#include "wendrel_rpc/src/endpoint.h"
 
 #include <QByteArray>
 

@@ -34,6 +34,5 @@ QCoro::Task<QByteArray> loadPilotCa(QString assetRoot)
 
 std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca)
 {
-    return std::make_unique<UpdateChannel>(endpoint.host, endpoint.port, endpoint.serverName,
-                                           std::move(ca));
+    return std::make_unique<UpdateChannel>(std::move(endpoint), std::move(ca));
 }

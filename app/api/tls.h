@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wendrel_identity/src/endpoint.h"
+#include "wendrel_rpc/src/endpoint.h"
 #include "wendrel_update/src/channel.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #include "app/state/edge_store.h"
 
+#include "wendrel_rpc/src/coro.h"
+
 #include <QPointer>
 
 #include <vector>
@@ -9,16 +11,11 @@ namespace {
 // Waits for every task, which were all started before; returns the union of their sets.
 QCoro::Task<QSet<QString>> unite(std::vector<QCoro::Task<QSet<QString>>> tasks)
 {
+    const std::vector<QSet<QString>> sets = co_await coro::whenAll(std::move(tasks));
     QSet<QString> all;
-    for (auto &task : tasks)
-        all.unite(co_await task);
+    for (const QSet<QString> &set : sets)
+        all.unite(set);
     co_return all;
-}
-
-QCoro::Task<> all(std::vector<QCoro::Task<>> tasks)
-{
-    for (auto &task : tasks)
-        co_await task;
 }
 
 // Loaded, or on its way: live changes must reach it.
@@ -106,7 +103,7 @@ QCoro::Task<> EdgeStore::refreshLive(QString tenantId, bool gatewaysVisible)
     if (gatewaysVisible && active(*_allGateways) &&
         (_allGateways->tenantId().isEmpty() || _allGateways->tenantId() == tenantId))
         tasks.push_back(_allGateways->reload(true, true));
-    co_await all(std::move(tasks));
+    co_await coro::whenAll(std::move(tasks));
 }
 
 QCoro::Task<> EdgeStore::reloadAll()
@@ -120,7 +117,7 @@ QCoro::Task<> EdgeStore::reloadAll()
         if (active(*pager))
             tasks.push_back(pager->reload(true, true));
     }
-    co_await all(std::move(tasks));
+    co_await coro::whenAll(std::move(tasks));
 }
 
 void EdgeStore::holdReloads()

@@ -1,9 +1,7 @@
 #include "app/state/session.h"
 
 #include "app/state/workspace.h"
-
-#include <QTimer>
-#include <qcoro/qcorosignal.h>
+#include "wendrel_rpc/src/coro.h"
 
 #include <variant>
 
@@ -11,54 +9,12 @@ namespace {
 
 const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.");
 
-// Opens once, from whichever comes first: the awaited work or the time limit.
-class Latch final : public QObject
-{
-    Q_OBJECT
-public:
-    void open()
-    {
-        if (!_open) {
-            _open = true;
-            emit opened();
-        }
-    }
-    bool isOpen() const { return _open; }
-signals:
-    void opened();
-
-private:
-    bool _open = false;
-};
-
-QCoro::Task<> finishInto(QCoro::Task<> work, QPointer<Latch> latch)
-{
-    try {
-        co_await work;
-    } catch (...) {
-        // Failures of the awaited work are not the waiter's business.
-    }
-    if (latch)
-        latch->open();
-}
-
-// Waits for `work` at most `limit`; its failure and its lateness are ignored.
-QCoro::Task<> waitAtMost(QCoro::Task<> work, std::chrono::milliseconds limit)
-{
-    auto latch = std::make_unique<Latch>();
-    QTimer::singleShot(limit, latch.get(), &Latch::open);
-    finishInto(std::move(work), latch.get());
-    if (!latch->isOpen())
-        co_await qCoro(latch.get(), &Latch::opened);
-}
-
 } // namespace
 
 SessionController::SessionController(ApiFactory apiFactory,
                                      std::unique_ptr<IdentitySignIn> identitySignIn,
-                                     std::unique_ptr<KeychainSessionStore> store,
-                                     Endpoint endpoint, std::chrono::milliseconds logoutWait,
-                                     QObject *parent)
+                                     std::unique_ptr<KeychainSessionStore> store, Endpoint endpoint,
+                                     std::chrono::milliseconds logoutWait, QObject *parent)
     : QObject(parent), _apiFactory(std::move(apiFactory)),
       _identitySignIn(std::move(identitySignIn)), _store(std::move(store)),
       _endpoint(std::move(endpoint)),
@@ -173,7 +129,7 @@ QCoro::Task<> SessionController::signOut()
     else if (_workspace)
         request = _workspace->api().logout();
     if (request)
-        co_await waitAtMost(std::move(*request), _logoutWait);
+        co_await coro::waitAtMost(std::move(*request), _logoutWait);
     if (!self)
         co_return;
     _notice.reset();
@@ -222,5 +178,3 @@ void SessionController::_expired()
     _notice = kSessionEnded;
     _close(); // not awaited: the expiry comes from inside a failing call
 }
-
-#include "session.moc"

@@ -4,8 +4,8 @@
 #include "app/api/tenant_api.h"
 #include "app/state/permissions.h"
 #include "app/state/session_store.h"
-#include "wendrel_identity/src/endpoint.h"
 #include "wendrel_identity/src/identity_sign_in.h"
+#include "wendrel_rpc/src/endpoint.h"
 
 #include <QObject>
 #include <QPointer>

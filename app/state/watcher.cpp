@@ -1,10 +1,8 @@
 #include "app/state/watcher.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
-#include <coroutine>
 #include <utility>
 
 namespace {
@@ -16,36 +14,6 @@ std::chrono::microseconds steadyNow()
 }
 
 } // namespace
-
-// A one-shot completion carrying an optional error. The waiting coroutine is resumed from the
-// event loop, never from inside the call that completes it: completion happens inside stream
-// signals and inside stop(), where the loop must not yet replace or destroy the stream.
-struct WatchController::OneShot
-{
-    bool done = false;
-    std::optional<ApiError> value;
-    std::coroutine_handle<> waiter;
-
-    void complete(std::optional<ApiError> result = std::nullopt)
-    {
-        if (done)
-            return;
-        done = true;
-        value = std::move(result);
-        if (auto handle = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-
-    // Awaited as a named variable: g++ 12 may destroy a temporary awaiter twice.
-    struct Awaiter
-    {
-        std::shared_ptr<OneShot> shot;
-        bool await_ready() const noexcept { return shot->done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { shot->waiter = handle; }
-        std::optional<ApiError> await_resume() const { return shot->value; }
-    };
-};
 
 WatchController::WatchController(TenantApi &api,
                                  std::function<void(const cv1::ChangeEvent &)> onEvent,

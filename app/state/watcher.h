@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
+#include "wendrel_rpc/src/coro.h"
 
 #include <QObject>
 #include <QTimer>
@@ -74,7 +75,9 @@ signals:
     void pausedChanged(bool paused);
 
 private:
-    struct OneShot;
+    // Completed inside stream signals and inside stop(), where the loop must not yet replace
+    // or destroy the stream; the loop resumes from the event loop.
+    using OneShot = coro::OneShot<std::optional<ApiError>>;
 
     QCoro::Task<> _loop(quint64 run);
     void _dispatch(const cv1::ChangeEvent &event);

@@ -1,5 +1,7 @@
 #include "app/state/workspace.h"
 
+#include "wendrel_rpc/src/coro.h"
+
 #include <QSet>
 
 namespace {
@@ -8,12 +10,6 @@ bool isLiveStateUpdate(const cv1::ChangeEvent &event)
 {
     return event.object_type() == "tenant" && event.user() == "live" &&
            event.kind() == cv1::CHANGE_EVENT_KIND_UPDATED;
-}
-
-QCoro::Task<> all(std::vector<QCoro::Task<>> tasks)
-{
-    for (auto &task : tasks)
-        co_await task;
 }
 
 } // namespace
@@ -154,8 +150,8 @@ QCoro::Task<> Workspace::_flushNow()
 
     bool historyMayHaveChanged = false;
     bool deletedOwnerUnknown = false;
-    for (auto &handler : handlers) {
-        const Outcome outcome = co_await handler;
+    const std::vector<Outcome> outcomes = co_await coro::whenAll(std::move(handlers));
+    for (const Outcome &outcome : outcomes) {
         historyMayHaveChanged = historyMayHaveChanged || outcome.historyMayHaveChanged;
         deletedOwnerUnknown = deletedOwnerUnknown || outcome.deletedOwnerUnknown;
     }
@@ -167,7 +163,7 @@ QCoro::Task<> Workspace::_flushNow()
         reloads.push_back(_tenants.reload(true));
     if (historyMayHaveChanged && _history && _history->loaded())
         reloads.push_back(_history->reload());
-    co_await all(std::move(reloads));
+    co_await coro::whenAll(std::move(reloads));
 }
 
 QCoro::Task<Workspace::Outcome> Workspace::_tenantHandler(QString id, Pending pending)
@@ -229,7 +225,7 @@ QCoro::Task<Workspace::Outcome> Workspace::_ownedHandler(ObjectType type, QStrin
     std::vector<QCoro::Task<>> refreshes;
     for (const QString &owner : owners)
         refreshes.push_back(_tenants.refreshOne(owner));
-    co_await all(std::move(refreshes));
+    co_await coro::whenAll(std::move(refreshes));
     if (!self || _disposed)
         co_return outcome;
     outcome.historyMayHaveChanged = _history && (_history->concerns(objectTypeName(type), id) ||
@@ -250,5 +246,5 @@ QCoro::Task<> Workspace::_ready()
     reloads.push_back(_edge.reloadAll());
     if (_history && _history->loaded())
         reloads.push_back(_history->reload());
-    co_await all(std::move(reloads));
+    co_await coro::whenAll(std::move(reloads));
 }

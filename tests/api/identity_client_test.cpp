@@ -2,7 +2,7 @@
 #include "tests/support/dev_paths.h"
 #include "tests/support/wait.h"
 #include "wendrel_identity/src/identity_sign_in.h"
-#include "wendrel_update/src/rpc.h"
+#include "wendrel_rpc/src/rpc.h"
 
 #include <QTcpServer>
 #include <qcoro/qcorotask.h>
@@ -166,8 +166,8 @@ TEST_F(IdentityOverTheWire, ServerRefusalsAndEnrolmentTravelIntact)
     script.identityLogin.set_token("half");
     script.identityLogin.set_needs_enrolment(true);
     server.setScript(script);
-    EXPECT_TRUE(std::holds_alternative<IdentityRestricted>(
-        awaitTask(signIn->login("new", "pw", ""))));
+    EXPECT_TRUE(
+        std::holds_alternative<IdentityRestricted>(awaitTask(signIn->login("new", "pw", ""))));
     EXPECT_EQ(server.lastCall("identity.Logout")->header("authorization"), "Bearer half");
 }
 
@@ -178,8 +178,8 @@ TEST_F(IdentityOverTheWire, DeadlineAndUnreachableServiceAreUnavailable)
     server.setScript(slow);
     IdentitySignIn slowSignIn(std::make_unique<GrpcIdentityTransport>(
         createIdentityChannel(readDevFile("ca.crt"), endpoint(server.port())), 150ms));
-    EXPECT_TRUE(std::holds_alternative<IdentityUnavailable>(
-        awaitTask(slowSignIn.login("u", "p", ""))));
+    EXPECT_TRUE(
+        std::holds_alternative<IdentityUnavailable>(awaitTask(slowSignIn.login("u", "p", ""))));
 
     int closedPort = 0;
     {
@@ -188,17 +188,9 @@ TEST_F(IdentityOverTheWire, DeadlineAndUnreachableServiceAreUnavailable)
         closedPort = probe.serverPort();
     }
     auto nowhere = IdentitySignIn::grpc(readDevFile("ca.crt"), endpoint(closedPort));
-    EXPECT_TRUE(std::holds_alternative<IdentityUnavailable>(
-        awaitTask(nowhere->login("u", "p", ""))));
+    EXPECT_TRUE(
+        std::holds_alternative<IdentityUnavailable>(awaitTask(nowhere->login("u", "p", ""))));
     awaitTask(nowhere->logout("whatever")); // never fails
-}
-
-TEST(EndpointTest, TextFormIsHostColonPort)
-{
-    EXPECT_EQ((Endpoint{"10.0.0.2", 9500, "identity.example"}).toString(), "10.0.0.2:9500");
-    EXPECT_EQ(Endpoint::console().port, 9300);
-    EXPECT_EQ(Endpoint::identity().port, 9500);
-    EXPECT_NE(Endpoint::console().host, Endpoint::console().serverName);
 }
 
 } // namespace

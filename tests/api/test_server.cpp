@@ -1,6 +1,6 @@
 #include "tests/api/test_server.h"
 
-#include "wendrel_update/src/rpc.h"
+#include "wendrel_rpc/src/rpc.h"
 
 #include <thread>
 

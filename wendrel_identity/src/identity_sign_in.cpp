@@ -1,6 +1,6 @@
 #include "wendrel_identity/src/identity_sign_in.h"
 
-#include "wendrel_update/src/rpc.h"
+#include "wendrel_rpc/src/unary.h"
 
 #include "wendrel/identity/v1/identity.grpc.pb.h"
 
@@ -8,8 +8,7 @@
 
 std::unique_ptr<UpdateChannel> createIdentityChannel(QByteArray ca, Endpoint endpoint)
 {
-    return std::make_unique<UpdateChannel>(endpoint.host, endpoint.port, endpoint.serverName,
-                                           std::move(ca));
+    return std::make_unique<UpdateChannel>(std::move(endpoint), std::move(ca));
 }
 
 GrpcIdentityTransport::GrpcIdentityTransport(std::unique_ptr<UpdateChannel> channel,
@@ -48,8 +47,7 @@ std::unique_ptr<IdentitySignIn> IdentitySignIn::grpc(QByteArray ca, Endpoint end
         createIdentityChannel(std::move(ca), std::move(endpoint))));
 }
 
-QCoro::Task<IdentityResult> IdentitySignIn::login(QString username, QString password,
-                                                  QString totp)
+QCoro::Task<IdentityResult> IdentitySignIn::login(QString username, QString password, QString totp)
 {
     iv1::LoginResponse response;
     std::optional<IdentityResult> failure;
@@ -60,8 +58,8 @@ QCoro::Task<IdentityResult> IdentitySignIn::login(QString username, QString pass
         if (code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED) {
             failure = IdentityUnavailable{};
         } else {
-            const QString message = e.message().empty() ? canonicalCodeName(code)
-                                                         : QString::fromStdString(e.message());
+            const QString message =
+                e.message().empty() ? canonicalCodeName(code) : QString::fromStdString(e.message());
             failure = IdentityRefused{
                 message,
                 code == grpc::StatusCode::UNAUTHENTICATED &&

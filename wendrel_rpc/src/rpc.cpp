@@ -1,11 +1,14 @@
-#include "wendrel_update/src/rpc.h"
+#include "wendrel_rpc/src/rpc.h"
 
 #include <grpc/grpc.h>
+#include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
 
 QString canonicalCodeName(int code)
 {
@@ -66,4 +69,9 @@ void rpc::keepGrpcAlive()
         return true;
     }();
     (void)initialised;
+}
+
+void rpc::addBearer(grpc::ClientContext &context, const std::string &token)
+{
+    context.AddMetadata("authorization", "Bearer " + token);
 }

@@ -1,4 +1,4 @@
-#include "wendrel_identity/src/endpoint.h"
+#include "wendrel_rpc/src/endpoint.h"
 
 #include "quarrow/build_config.h"
 

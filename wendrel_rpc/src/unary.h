@@ -1,11 +1,10 @@
 #pragma once
 
-// The bridge from gRPC's callback threads to the GUI thread: a unary call is awaited with
-// co_await and always resumes on the GUI thread; failures arrive as RpcError.
+// One unary call, awaited with co_await: it always resumes on the GUI thread and a non-OK
+// status arrives as RpcError.
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QString>
+#include "wendrel_rpc/src/rpc.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <grpcpp/channel.h>
@@ -14,36 +13,15 @@
 
 #include <chrono>
 #include <coroutine>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-// A call that ended with a non-OK gRPC status.
-class RpcError : public std::exception
-{
-public:
-    RpcError(int code, std::string message) : _code(code), _message(std::move(message)) {}
-    int code() const { return _code; }
-    const std::string &message() const { return _message; }
-    const char *what() const noexcept override { return _message.c_str(); }
-
-private:
-    int _code;
-    std::string _message;
-};
-
-// "UNAVAILABLE", "PERMISSION_DENIED", … for a canonical code; "UNKNOWN" outside the range.
-QString canonicalCodeName(int code);
-
 namespace rpc {
 
-// Initialises gRPC once for the life of the process. Repeated init/shutdown cycles, as happen
-// when the last channel of a moment goes away, race inside gRPC's callback machinery.
-void keepGrpcAlive();
-
-// Has a constructor on purpose: g++ 12 destroys an aggregate prvalue passed to a coroutine
-// parameter twice.
+// Has a constructor on purpose: it is passed to a coroutine (see the toolchain traps in
+// wendrel_rpc/src/rpc.h).
 struct CallOptions
 {
     CallOptions(std::optional<std::chrono::milliseconds> deadline,
@@ -53,23 +31,16 @@ struct CallOptions
     }
 
     std::optional<std::chrono::milliseconds> deadline;
-    std::optional<std::string> bearer; // sent as "authorization: Bearer …" when present
+    std::optional<std::string> bearer; // sent with addBearer when present
 
     void applyTo(grpc::ClientContext &context) const
     {
         if (deadline)
             context.set_deadline(std::chrono::system_clock::now() + *deadline);
         if (bearer)
-            context.AddMetadata("authorization", "Bearer " + *bearer);
+            addBearer(context, *bearer);
     }
 };
-
-// Runs `fn` on the GUI thread (the thread of the application object).
-template <class F> void postToGui(F fn)
-{
-    if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 template <class Stub, class Request, class Reply> struct UnaryState
 {

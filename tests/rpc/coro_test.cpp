@@ -1,0 +1,95 @@
+#include "tests/support/wait.h"
+#include "wendrel_rpc/src/coro.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Gate = coro::OneShot<int>;
+
+// Finishes with the gate's value once the gate opens; notes when it resumed.
+QCoro::Task<int> valueOf(std::shared_ptr<Gate> gate, bool *resumed = nullptr)
+{
+    Gate::Awaiter opened{gate};
+    const int value = co_await opened;
+    if (resumed)
+        *resumed = true;
+    co_return value;
+}
+
+QCoro::Task<> until(std::shared_ptr<Gate> gate, bool *done = nullptr)
+{
+    co_await valueOf(std::move(gate), done);
+}
+
+QCoro::Task<> failsAtOnce()
+{
+    throw std::runtime_error("down");
+    co_return;
+}
+
+TEST(OneShot, ResumesItsWaiterFromTheEventLoopWithTheFirstValue)
+{
+    auto gate = std::make_shared<Gate>();
+    bool resumed = false;
+    QCoro::Task<int> waiting = valueOf(gate, &resumed);
+    gate->complete(7);
+    gate->complete(8);
+    EXPECT_FALSE(resumed) << "resumed from inside complete()";
+    EXPECT_EQ(awaitTask(std::move(waiting)), 7);
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(awaitTask(valueOf(gate)), 7) << "a waiter after the completion goes straight on";
+}
+
+TEST(WaitAtMost, EndsAtTheLimitOrWithTheWorkWhicheverComesFirst)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto gate = std::make_shared<Gate>();
+    bool workDone = false;
+    awaitTask(coro::waitAtMost(until(gate, &workDone), 300ms));
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_FALSE(workDone);
+    // The work goes on after the wait has given up on it.
+    gate->complete();
+    EXPECT_TRUE(waitUntil([&] { return workDone; }));
+
+    // A failure ends the wait at once and is not passed on.
+    clock.restart();
+    EXPECT_NO_THROW(awaitTask(coro::waitAtMost(failsAtOnce(), 10s)));
+    auto opened = std::make_shared<Gate>();
+    opened->complete();
+    awaitTask(coro::waitAtMost(until(opened), 10s));
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(WhenAll, CollectsResultsInTaskOrderAndThrowsTheFirstFailure)
+{
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    std::vector<QCoro::Task<int>> tasks;
+    tasks.push_back(valueOf(first));
+    tasks.push_back(valueOf(second));
+    QCoro::Task<std::vector<int>> all = coro::whenAll(std::move(tasks));
+    second->complete(2); // the later task finishes first
+    first->complete(1);
+    EXPECT_EQ(awaitTask(std::move(all)), (std::vector<int>{1, 2}));
+
+    auto pending = std::make_shared<Gate>();
+    bool pendingDone = false;
+    std::vector<QCoro::Task<>> failing;
+    failing.push_back(failsAtOnce());
+    failing.push_back(until(pending, &pendingDone));
+    EXPECT_THROW(awaitTask(coro::whenAll(std::move(failing))), std::runtime_error);
+    // The task after the failure goes on unawaited.
+    pending->complete();
+    EXPECT_TRUE(waitUntil([&] { return pendingDone; }));
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+// wendrel_rpc: the gRPC client plumbing every service client shares.
+//
+//   endpoint.h  Endpoint: where a service lives (the console, the identity service)
+//   channel.h   rpc::EndpointChannel: the TLS channels to one endpoint, renewed when old
+//   unary.h     rpc::unary: one unary call, awaited with co_await
+//   stream.h    rpc::readStream: one server stream, read message by message
+//   coro.h      coro::OneShot, coro::waitAtMost, coro::whenAll
+//   this file   RpcError, the bearer header, keepGrpcAlive, postToGui
+//
+// Threads. gRPC completes calls on its own callback threads; everything here hands results to
+// the GUI thread (the application object's) before any caller code runs. The last reference to
+// a channel is dropped there too: a channel released on a gRPC callback thread shuts gRPC's
+// callback queue down from inside itself.
+//
+// Traps of this toolchain, each hit and fixed in this tree:
+// - g++ 12 destroys an *aggregate* temporary twice when it is a coroutine's argument or a
+//   co_await operand (`co_await Awaiter{state}`, `task(Options{...})`). Give such types a
+//   constructor, or pass named variables.
+// - QCoro 0.8: QCoro::waitFor never returns when the task throws (tests use awaitTask from
+//   tests/support/wait.h).
+// - QCoro 0.8: `co_return x;` *moves* from an lvalue x whose type differs from the task's
+//   (`co_return member;` in a Task<std::optional<T>> empties the member). Copy explicitly
+//   when the lvalue must survive.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QString>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace grpc {
+class ClientContext;
+}
+
+// A call that ended with a non-OK gRPC status.
+class RpcError : public std::exception
+{
+public:
+    RpcError(int code, std::string message) : _code(code), _message(std::move(message)) {}
+    int code() const { return _code; }
+    const std::string &message() const { return _message; }
+    const char *what() const noexcept override { return _message.c_str(); }
+
+private:
+    int _code;
+    std::string _message;
+};
+
+// "UNAVAILABLE", "PERMISSION_DENIED", … for a canonical code; "UNKNOWN" outside the range.
+QString canonicalCodeName(int code);
+
+namespace rpc {
+
+// Initialises gRPC once for the life of the process. Repeated init/shutdown cycles, as happen
+// when the last channel of a moment goes away, race inside gRPC's callback machinery.
+void keepGrpcAlive();
+
+// Sends `token` with the call as "authorization: Bearer <token>".
+void addBearer(grpc::ClientContext &context, const std::string &token);
+
+// Runs `fn` on the GUI thread (the thread of the application object). Nothing runs once the
+// application object is gone.
+template <class F> void postToGui(F fn)
+{
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace rpc
