@@ -37,6 +37,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -99,16 +100,28 @@ long residentKiB()
     return -1;
 }
 
-// Runs the event loop until `done` or the time is up.
+// Runs the event loop until `done` or the time is up, looking every millisecond; the loop
+// sleeps in between, so that waiting costs the measured processes no CPU.
 bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s)
 {
+    if (done())
+        return true;
     const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    bool met = false;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        } else if (Clock::now() > end) {
+            loop.quit();
+        }
+    });
+    tick.start();
+    loop.exec();
+    return met;
 }
 
 void spinFor(std::chrono::milliseconds span)
@@ -382,7 +395,11 @@ int runChild(const ChildOptions &o)
     if (o.gatewaysTarget <= 0)
         return 0;
 
-    // Memory: the gateways section with pages loaded up to the target, then back.
+    // Memory: the gateways section with pages loaded up to the target, then back to the
+    // tenants. The simulation pauses meanwhile: on the gateways screen every live change
+    // reloads the list to its kept extent (at most 500), so it would never grow to the target.
+    if (!control(o.ports.control, QStringLiteral("/simulation?rate=0")))
+        return 7;
     app->navigation().go(Section::gateways);
     GatewayPager &pager = session->workspace()->edge().allGateways();
     if (!spinUntil([&] { return pager.loaded() && !pager.busy(); }, 60s))
@@ -392,17 +409,20 @@ int runChild(const ChildOptions &o)
         if (!spinUntil([&] { return !pager.busy(); }, 60s))
             return 6;
     }
-    spinFor(1s);
+    app->navigation().go(Section::tenants);
+    if (!control(o.ports.control, QStringLiteral("/simulation?rate=2")))
+        return 7;
+    spinFor(2s);
     say("gateways-held", pager.items().size());
     say("rss-loaded", residentKiB());
     if (o.memoryStormSeconds <= 0)
         return 0;
-    app->navigation().go(Section::tenants);
     if (!control(o.ports.control, QStringLiteral("/simulation?burst=1")))
         return 7;
     spinFor(std::chrono::seconds(o.memoryStormSeconds));
     control(o.ports.control, QStringLiteral("/simulation?burst=0"));
     spinFor(5s);
+    say("gateways-held-after", pager.items().size());
     say("rss-after-storm", residentKiB());
     return 0;
 }
@@ -506,6 +526,7 @@ struct SuiteOptions
     int memoryStormSeconds = 60;
     int gatewaysHeld = 10'000;
     bool smoke = false;
+    QStringList only; // scenarios to run (cold, change, switch, storm, screens); empty: all
 };
 
 class Suite
@@ -520,8 +541,14 @@ public:
         std::printf("devserver: %d tenants, %d gateways, storm %d changes/s; repeats %d\n",
                     _o.tenants, _o.gateways, _o.stormRate, _o.repeat);
         std::fflush(stdout);
-        const bool ok = measureRoundTrip() && coldStart() && signIn() && changeToScreen() &&
-                        sectionSwitchCalm() && storm() && filterAndSort();
+        auto wanted = [this](const char *name) {
+            return _o.only.isEmpty() || _o.only.contains(QLatin1String(name));
+        };
+        // Sign-in makes the window the later scenarios use, so it always runs.
+        const bool ok = measureRoundTrip() && (!wanted("cold") || coldStart()) && signIn() &&
+                        (!wanted("change") || changeToScreen()) &&
+                        (!wanted("switch") || sectionSwitchCalm()) &&
+                        (!wanted("storm") || storm()) && (!wanted("screens") || filterAndSort());
         stopServer();
         printTable(_rows);
         if (!ok)
@@ -974,10 +1001,10 @@ private:
         if (screen) {
             TenantsTable *table = screen->table();
             for (int row = 0; row < table->rowCount(); ++row) {
+                // A row holds what the list shows of its tenant.
                 const cv1::Tenant *t = table->tenantAt(row);
                 const auto it = t ? server.find(t->id()) : server.end();
-                if (it == server.end() ||
-                    !google::protobuf::util::MessageDifferencer::Equals(*t, *it->second))
+                if (it == server.end() || !TenantRows::sameInList(*t, *it->second))
                     ++rowsDiffering;
             }
             rowsDiffering += std::abs(table->rowCount() - int(server.size()));
@@ -1230,6 +1257,8 @@ int main(int argc, char **argv)
     }
     o.devserver = value("--devserver");
     o.app = value("--app");
+    if (const QString only = value("--only"); !only.isEmpty())
+        o.only = only.split(QLatin1Char(','));
     o.tenants = number("--tenants", o.tenants);
     o.gateways = number("--gateways", o.gateways);
     o.repeat = std::max(1, number("--repeat", o.repeat));
@@ -1242,7 +1271,8 @@ int main(int argc, char **argv)
                      "usage: perf_suite --devserver PATH [--app QUARROW] [--smoke] [--tenants N] "
                      "[--gateways N] "
                      "[--repeat N] [--storm-seconds S] [--storm-rate N] "
-                     "[--memory-storm-seconds S] [--gateways-held N]\n");
+                     "[--memory-storm-seconds S] [--gateways-held N] "
+                     "[--only cold,change,switch,storm,screens]\n");
         return 2;
     }
     return Suite(o).run();

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDetailSeparator = QStringLiteral("  \u00b7  ");
@@ -298,12 +300,18 @@ void TenantsScreen::_refresh()
 void TenantsScreen::_storeChanged()
 {
     // Answers of a burst of single refreshes arrive one by one, each with its own
-    // notification: they are taken together, once, before the next frame.
+    // notification: they are taken together. The first change after a quiet spell shows
+    // before the next frame; while changes keep coming the rows follow at most every
+    // kApplyEveryMs, because every take of the store's list makes the store's next write copy
+    // the whole list (it never changes a list it handed out).
     if (_applyPending)
         return;
     _applyPending = true;
-    QTimer::singleShot(0, this, [this] {
+    const qint64 wait =
+        _sinceApply.isValid() ? std::max<qint64>(0, kApplyEveryMs - _sinceApply.elapsed()) : 0;
+    QTimer::singleShot(int(wait), this, [this] {
         _applyPending = false;
+        _sinceApply.start();
         _applyStore();
     });
 }

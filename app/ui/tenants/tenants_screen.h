@@ -3,6 +3,7 @@
 #include "app/ui/tenants/tenant_rows.h"
 #include "wendrel_ui/src/table.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -108,4 +109,6 @@ private:
     TenantsTable *_table;
     bool _started = false;
     bool _applyPending = false;
+    static constexpr qint64 kApplyEveryMs = 100;
+    QElapsedTimer _sinceApply; // since the rows last took the store's list
 };
