@@ -863,7 +863,7 @@ private:
         if (!screen)
             return fail("no tenants screen");
         TenantsTable *table = screen->table();
-        std::vector<double> times;
+        std::vector<double> times, inStore;
         for (int i = 0; i < _o.repeat; ++i) {
             spinFor(300ms); // a batch of the calm simulation may be on its way
             const QString id = table->keyAt(0);
@@ -878,13 +878,25 @@ private:
             });
             const QString query =
                 QStringLiteral("/edit?tenant=%1&name=%2").arg(id, QString::fromStdString(name));
+            // When the store holds the edit: the part of the figure before the screen's.
+            std::optional<Clock::time_point> stored;
+            QObject watcher;
+            TenantsStore &store = _session->workspace()->tenants();
+            QObject::connect(&store, &TenantsStore::changed, &watcher, [&] {
+                const auto t = store.byId(id);
+                if (!stored && t && t->name() == name)
+                    stored = Clock::now();
+            });
             const auto start = Clock::now();
             if (!control(_ports.control, query))
                 return fail("the edit was refused");
-            if (!_paints.waitDrawn(10s))
+            if (!_paints.waitDrawn(10s) || !stored)
                 return fail("the edited row was never drawn");
             times.push_back(msSince(start, *_paints.at()));
+            inStore.push_back(msSince(start, *stored));
         }
+        _rows.push_back({"change → screen: one edit → in the store", timed(statsOf(inStore)), "—",
+                         "—", "—", "—"});
         const Stats s = statsOf(times);
         const double limit = 200 + _roundTrip;
         _rows.push_back({"change → screen: one edit → row drawn", timed(s),
