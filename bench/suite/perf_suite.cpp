@@ -53,6 +53,8 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -396,10 +398,12 @@ int runChild(const ChildOptions &o)
         return 0;
 
     // Memory: the gateways section with pages loaded up to the target, then back to the
-    // tenants. The simulation pauses meanwhile: on the gateways screen every live change
-    // reloads the list to its kept extent (at most 500), so it would never grow to the target.
+    // tenants. The calm simulation stays off from here: on the gateways screen every live
+    // change, and anywhere a created gateway, reloads the list to its kept extent (at most
+    // 500), so it would not keep the target. The storm's changes create nothing.
     if (!control(o.ports.control, QStringLiteral("/simulation?rate=0")))
         return 7;
+    spinFor(500ms); // a batch on its way lands
     app->navigation().go(Section::gateways);
     GatewayPager &pager = session->workspace()->edge().allGateways();
     if (!spinUntil([&] { return pager.loaded() && !pager.busy(); }, 60s))
@@ -410,21 +414,25 @@ int runChild(const ChildOptions &o)
             return 6;
     }
     app->navigation().go(Section::tenants);
-    if (!control(o.ports.control, QStringLiteral("/simulation?rate=2")))
-        return 7;
     spinFor(2s);
     say("gateways-held", pager.items().size());
     say("rss-loaded", residentKiB());
-    if (o.memoryStormSeconds <= 0)
-        return 0;
-    if (!control(o.ports.control, QStringLiteral("/simulation?burst=1")))
-        return 7;
-    spinFor(std::chrono::seconds(o.memoryStormSeconds));
-    control(o.ports.control, QStringLiteral("/simulation?burst=0"));
-    spinFor(5s);
-    say("gateways-held-after", pager.items().size());
-    say("rss-after-storm", residentKiB());
-    return 0;
+    int status = 0;
+    if (o.memoryStormSeconds > 0) {
+        if (!control(o.ports.control, QStringLiteral("/simulation?burst=1")))
+            return 7;
+        spinFor(std::chrono::seconds(o.memoryStormSeconds));
+        control(o.ports.control, QStringLiteral("/simulation?burst=0"));
+        spinFor(5s);
+        say("gateways-held-after", pager.items().size());
+        say("rss-after-storm", residentKiB());
+        // How much of that is memory freed but kept by the allocator, rather than held.
+        malloc_trim(0);
+        say("rss-after-trim", residentKiB());
+    }
+    if (!control(o.ports.control, QStringLiteral("/simulation?rate=2")))
+        status = 7;
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -666,7 +674,7 @@ private:
         if (!token)
             return fail("no token for the saved session");
         std::vector<double> firstFrame, table, fromStart, bare;
-        long rssLoaded = -1, rssAfter = -1, held = 0;
+        long rssLoaded = -1, rssAfter = -1, rssTrimmed = -1, held = 0, heldAfter = 0;
         for (int i = 0; i < _o.repeat; ++i) {
             const auto reference = bareColdList(*token);
             if (!reference)
@@ -721,6 +729,9 @@ private:
                 rssLoaded = said.count("rss-loaded") ? long(said["rss-loaded"]) : -1;
                 rssAfter = said.count("rss-after-storm") ? long(said["rss-after-storm"]) : -1;
                 held = said.count("gateways-held") ? long(said["gateways-held"]) : 0;
+                rssTrimmed = said.count("rss-after-trim") ? long(said["rss-after-trim"]) : -1;
+                heldAfter =
+                    said.count("gateways-held-after") ? long(said["gateways-held-after"]) : 0;
             }
         }
         const Stats ff = statsOf(firstFrame), tb = statsOf(table), br = statsOf(bare);
@@ -758,11 +769,19 @@ private:
         }
         if (rssAfter > 0 && rssLoaded > 0) {
             const double growth = 100.0 * double(rssAfter - rssLoaded) / double(rssLoaded);
-            _rows.push_back({format("memory: after a %.0f s storm of %.0f changes/s",
-                                    _o.memoryStormSeconds, _o.stormRate),
-                             format("%.0f MB RSS (%+.1f %%)", double(rssAfter) / 1024.0, growth),
-                             format("loaded %.0f MB", double(rssLoaded) / 1024.0),
-                             format("%+.1f %%", growth), "growth ≤ 5 %", verdict(growth <= 5.0)});
+            _rows.push_back(
+                {format("memory: after a %.0f s storm of %.0f changes/s (%.0f gateways held)",
+                        _o.memoryStormSeconds, _o.stormRate, double(heldAfter)),
+                 format("%.0f MB RSS (%+.1f %%)", double(rssAfter) / 1024.0, growth),
+                 format("loaded %.0f MB", double(rssLoaded) / 1024.0), format("%+.1f %%", growth),
+                 "growth ≤ 5 %", verdict(growth <= 5.0)});
+            if (rssTrimmed > 0) {
+                const double kept = 100.0 * double(rssTrimmed - rssLoaded) / double(rssLoaded);
+                _rows.push_back(
+                    {"memory: the same, freed heap returned (malloc_trim)",
+                     format("%.0f MB RSS (%+.1f %%)", double(rssTrimmed) / 1024.0, kept), "—", "—",
+                     "—", "—"});
+            }
         }
         return true;
     }
