@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -108,7 +109,10 @@ private:
     ErrorNote *_errorNote;
     TenantsTable *_table;
     bool _started = false;
-    bool _applyPending = false;
+    QTimer _applyTimer; // runs while a change waits to be shown
     static constexpr qint64 kApplyEveryMs = 100;
-    QElapsedTimer _sinceApply; // since the rows last took the store's list
+    QElapsedTimer _sinceApply;   // since the rows last took the store's list
+    bool _appliedLoaded = false; // the store's state the screen shows
+    bool _appliedLoading = false;
+    bool _appliedError = false;
 };
