@@ -5,14 +5,17 @@
 #include "app/state/session.h"
 #include "app/ui/app.h"
 #include "app/ui/menu_bar.h"
-#include "wendrel_update/src/updater.h"
 #include "wendrel_ui/src/theme.h"
+#include "wendrel_update/src/updater.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -28,6 +31,36 @@ void scheduleScreenshot(QMainWindow &window, const AppOptions &options)
         QApplication::quit();
     });
 }
+
+// QUARROW_REPORT_FIRST_FRAME=1 (the performance suite sets it): prints "first-frame NS" with
+// the monotonic clock's nanoseconds when the root view first paints, then stops watching.
+class FirstFrameReporter final : public QObject
+{
+public:
+    explicit FirstFrameReporter(QWidget *root) : QObject(root), _root(root)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && object->isWidgetType() &&
+            (object == _root || _root->isAncestorOf(static_cast<QWidget *>(object)))) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("first-frame %lld\n",
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+            qApp->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *_root;
+};
 
 QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
 {
@@ -52,10 +85,12 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
     ApiFactory apiFactory = [ca](const Endpoint &endpoint, std::function<void()> onExpired) {
         return std::make_unique<GrpcTenantApi>(ca, endpoint, std::move(onExpired));
     };
-    auto *session = new SessionController(std::move(apiFactory), std::move(identity),
-                                          std::move(store), Endpoint::console(),
-                                          SessionController::kLogoutWait, qApp);
+    auto *session =
+        new SessionController(std::move(apiFactory), std::move(identity), std::move(store),
+                              Endpoint::console(), SessionController::kLogoutWait, qApp);
     auto *root = new TenantApp(*session);
+    if (qEnvironmentVariableIntValue("QUARROW_REPORT_FIRST_FRAME") == 1)
+        new FirstFrameReporter(root);
     window->setMenuBar(root->menuBar());
     window->setCentralWidget(root);
     scheduleScreenshot(*window, options);

@@ -371,6 +371,15 @@ HttpResponse DevServer::handleControl(const HttpRequest &request)
                 _simulation->setRate(std::stod(*rate));
             if (const auto burst = text(q, "burst"))
                 _simulation->setBurst(*burst == "1" || *burst == "true");
+        } else if (request.path == "/edit") {
+            // One record edit of a tenant, as a user of the registry would make it.
+            const std::string id = text(q, "tenant").value_or("");
+            const std::string name = text(q, "name").value_or("");
+            if (id.empty() || name.empty())
+                throw std::invalid_argument("tenant and name are required");
+            if (!_registry->editTenant(id, text(q, "user").value_or("control"),
+                                       [&](cv1::Tenant &tenant) { tenant.set_name(name); }))
+                return HttpResponse::text(404, "no tenant " + id + "\n");
         } else if (request.path == "/step") {
             for (int64_t i = integer(q, "count").value_or(1); i > 0; --i)
                 _simulation->step();

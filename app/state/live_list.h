@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,14 +123,19 @@ public:
     const QString &loadedScope() const { return _loadedScope; }
     bool disposed() const { return _disposed; }
 
+    // The row of the first object with this id, or -1. Looked up in an index by id, so that a
+    // burst of single-object changes costs no scan of a long list per change.
     qsizetype indexOf(const QString &key) const
     {
-        const std::string id = key.toStdString();
-        for (qsizetype i = 0; i < _items.size(); ++i) {
-            if (_items[i].id() == id)
-                return i;
+        if (!_indexValid) {
+            _index.clear();
+            _index.reserve(size_t(_items.size()));
+            for (qsizetype i = 0; i < _items.size(); ++i)
+                _index.try_emplace(_items[i].id(), i); // a later duplicate does not win
+            _indexValid = true;
         }
-        return -1;
+        const auto found = _index.find(key.toStdString());
+        return found == _index.end() ? -1 : found->second;
     }
     std::optional<T> byId(const QString &key) const
     {
@@ -208,13 +215,18 @@ public:
             const bool accepted = _sequencer.accept(key, seq);
             const qsizetype index = indexOf(key);
             if (accepted && index >= 0) {
-                if (rules.keeps && !rules.keeps(*answer))
+                if (rules.keeps && !rules.keeps(*answer)) {
                     _removeAt(index, rules);
-                else
+                } else {
+                    if (_items[index].id() != answer->id())
+                        _indexValid = false; // the server answered with another id
                     _items[index] = *answer;
+                }
                 changed = true;
             } else if (accepted && rules.appendUnknown && (!rules.keeps || rules.keeps(*answer))) {
                 _items.append(*answer);
+                if (_indexValid)
+                    _index.try_emplace(answer->id(), _items.size() - 1);
                 changed = true;
             }
         } else if (failure->isNotFound()) {
@@ -268,6 +280,7 @@ private:
     void _removeAt(qsizetype index, const RefreshRules<T> &rules)
     {
         _items.removeAt(index);
+        _indexValid = false; // every later row moved up; rebuilt on the next look-up
         if (rules.countsTotal)
             _total = std::max(0, _total - 1);
     }
@@ -326,6 +339,7 @@ private:
                 _pageInFlight = false;
                 if (page) {
                     _items = _sequencer.append(_items, std::move(page->items), seq, idOf<T>);
+                    _indexValid = false;
                     _total = page->total;
                     _nextPageToken = std::move(page->nextPageToken);
                 } else {
@@ -352,6 +366,7 @@ private:
                     _items = scope == _loadedScope
                                  ? _sequencer.merge(_items, std::move(page->items), seq, idOf<T>)
                                  : std::move(page->items);
+                    _indexValid = false;
                     _loadedScope = scope;
                     _total = page->total;
                     _nextPageToken = std::move(page->nextPageToken);
@@ -378,6 +393,9 @@ private:
     std::function<void()> _notifyOwner;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QList<T> _items;
+    // id → row of _items; valid only while _indexValid.
+    mutable std::unordered_map<std::string, qsizetype> _index;
+    mutable bool _indexValid = false;
     bool _loaded = false;
     bool _loading = false;
     bool _busy = false;

@@ -3,6 +3,7 @@
 #include "wendrel_rpc/src/coro.h"
 
 #include <QSet>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -141,6 +142,16 @@ QCoro::Task<> Workspace::_flushNow()
     // request per list for the whole batch.
     _edge.holdReloads();
     for (const auto &[key, pending] : batch) {
+        // A big batch (a storm of changes) starts its requests a slice per turn of the event
+        // loop: starting thousands of calls at once would keep the window from drawing.
+        if (!handlers.empty() && handlers.size() % kStartsPerTurn == 0) {
+            const std::chrono::milliseconds nextTurn{0}; // named: see the README's trap
+            co_await QCoro::sleepFor(nextTurn);
+            if (!self)
+                co_return;
+            if (_disposed)
+                break;
+        }
         if (key.type == ObjectType::tenant)
             handlers.push_back(_tenantHandler(key.id, pending));
         else

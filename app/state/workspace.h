@@ -49,6 +49,8 @@ class Workspace final : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kBatchDelay{200};
+    // How many refreshes a flush starts before it lets the event loop turn.
+    static constexpr size_t kStartsPerTurn = 50;
 
     Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
               std::chrono::milliseconds batchDelay = kBatchDelay, WatchTimings watchTimings = {},

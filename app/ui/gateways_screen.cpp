@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <google/protobuf/util/message_differencer.h>
 
 namespace {
@@ -200,8 +202,8 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     layout->addWidget(page);
 
     connect(&_pager(), &GatewayPager::changed, this, &GatewaysScreen::_render);
-    connect(&edge, &EdgeStore::changed, this, &GatewaysScreen::_renderFilters);
-    connect(&tenants, &TenantsStore::changed, this, &GatewaysScreen::_renderFilters);
+    connect(&edge, &EdgeStore::changed, this, &GatewaysScreen::_storesChanged);
+    connect(&tenants, &TenantsStore::changed, this, &GatewaysScreen::_storesChanged);
     connect(&navigation, &Navigation::changed, this, &GatewaysScreen::_followNavigation);
 
     _followNavigation();
@@ -344,24 +346,70 @@ void GatewaysScreen::_revealRequested()
     pager.reload();
 }
 
+namespace {
+
+// Whether `ids` lists the ids of `objects`, in their order.
+template <class T> bool sameIds(const std::vector<std::string> &ids, const QList<T> &objects)
+{
+    if (qsizetype(ids.size()) != objects.size())
+        return false;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        if (ids[size_t(i)] != objects[i].id())
+            return false;
+    }
+    return true;
+}
+
+// The select's options: its "any" entry, then one per object, its id as value and label.
+template <class T>
+WendrelSelect::Options optionsOf(const QString &any, const QList<T> &objects,
+                                 std::vector<std::string> &ids)
+{
+    WendrelSelect::Options options{{QString(), any}};
+    options.reserve(objects.size() + 1);
+    ids.clear();
+    ids.reserve(size_t(objects.size()));
+    for (const T &o : objects) {
+        const QString id = qs(o.id());
+        options.append({id, id});
+        ids.push_back(o.id());
+    }
+    return options;
+}
+
+} // namespace
+
+void GatewaysScreen::_storesChanged()
+{
+    // A burst of single refreshes notifies once per answer: the selects follow once, before
+    // the next frame.
+    if (_filtersPending)
+        return;
+    _filtersPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _filtersPending = false;
+        _renderFilters();
+    });
+}
+
 void GatewaysScreen::_renderFilters()
 {
     if (!_edge || !_tenants)
         return;
     const GatewayPager &pager = _pager();
-    WendrelSelect::Options tenantOptions{{QString(), QStringLiteral("Any tenant")}};
-    for (const auto &t : _tenants->tenants())
-        tenantOptions.append({qs(t.id()), qs(t.id())});
-    _tenantSelect->setOptions(tenantOptions);
-    _tenantSelect->setValue(pager.tenantId());
+    const QList<cv1::Tenant> &tenants = _tenants->tenants();
+    if (!sameIds(_tenantOptionIds, tenants) || _tenantOptionIds.empty())
+        _tenantSelect->setOptions(
+            optionsOf(QStringLiteral("Any tenant"), tenants, _tenantOptionIds));
+    if (_tenantSelect->value() != pager.tenantId())
+        _tenantSelect->setValue(pager.tenantId());
 
-    WendrelSelect::Options relayOptions{{QString(), QStringLiteral("Any relay")}};
     const QList<cv1::Relay> relays =
         pager.tenantId().isEmpty() ? _edge->relays() : _edge->relaysOf(pager.tenantId());
-    for (const auto &r : relays)
-        relayOptions.append({qs(r.id()), qs(r.id())});
-    _relaySelect->setOptions(relayOptions);
-    _relaySelect->setValue(pager.relayId());
+    if (!sameIds(_relayOptionIds, relays) || _relayOptionIds.empty())
+        _relaySelect->setOptions(optionsOf(QStringLiteral("Any relay"), relays, _relayOptionIds));
+    if (_relaySelect->value() != pager.relayId())
+        _relaySelect->setValue(pager.relayId());
 }
 
 void GatewaysScreen::_render()
@@ -398,8 +446,13 @@ void GatewaysScreen::_render()
 void GatewaysScreen::_renderDetail()
 {
     const cv1::Gateway *selected = nullptr;
+    std::vector<std::string> chosen;
+    for (const QString &id : std::as_const(_selection))
+        chosen.push_back(id.toStdString());
     for (const cv1::Gateway &g : std::as_const(_shown)) {
-        if (_selection.contains(qs(g.id()))) {
+        if (chosen.empty())
+            break;
+        if (std::find(chosen.begin(), chosen.end(), g.id()) != chosen.end()) {
             selected = &g;
             break;
         }

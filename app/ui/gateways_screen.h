@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 class AppCommands;
 class EdgeStore;
@@ -64,6 +66,7 @@ protected:
 private:
     void _render();
     void _renderFilters();
+    void _storesChanged();
     void _renderDetail();
     void _followNavigation();
     void _revealRequested();
@@ -96,4 +99,9 @@ private:
     std::optional<QString> _reveal;
     bool _narrowedForReveal = false;
     bool _started = false;
+    // The ids the selects were last given: a store change that leaves them alone (a tenant's
+    // live figures, say) rebuilds no list of thousands of options.
+    std::vector<std::string> _tenantOptionIds;
+    std::vector<std::string> _relayOptionIds;
+    bool _filtersPending = false;
 };

@@ -18,6 +18,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <google/protobuf/util/message_differencer.h>
 
 namespace {
@@ -179,7 +183,17 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
     layout->addWidget(page);
 
     connect(&edge, &EdgeStore::changed, this, &RelaysScreen::_render);
-    connect(&tenants, &TenantsStore::changed, this, &RelaysScreen::_renderDetail);
+    connect(&tenants, &TenantsStore::changed, this, [this] {
+        // A burst of single refreshes notifies once per answer: the detail follows once,
+        // before the next frame.
+        if (_detailPending)
+            return;
+        _detailPending = true;
+        QTimer::singleShot(0, this, [this] {
+            _detailPending = false;
+            _renderDetail();
+        });
+    });
     connect(&navigation, &Navigation::changed, this, &RelaysScreen::_followNavigation);
     _followNavigation();
     _render();
@@ -283,8 +297,13 @@ void RelaysScreen::_renderDetail()
     if (!_navigation)
         return;
     const cv1::Relay *selected = nullptr;
+    std::vector<std::string> chosen;
+    for (const QString &id : std::as_const(_selection))
+        chosen.push_back(id.toStdString());
     for (const cv1::Relay &r : std::as_const(_shown)) {
-        if (_selection.contains(qs(r.id()))) {
+        if (chosen.empty())
+            break;
+        if (std::find(chosen.begin(), chosen.end(), r.id()) != chosen.end()) {
             selected = &r;
             break;
         }

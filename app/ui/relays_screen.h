@@ -86,4 +86,5 @@ private:
     QSet<QString> _selection;
     std::optional<QString> _seenRelayId; // the navigation's relay last acted on
     bool _started = false;
+    bool _detailPending = false;
 };

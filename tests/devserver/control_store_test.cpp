@@ -376,6 +376,17 @@ TEST(DevServerProcess, StartsOnFreePortsAndObeysItsControlEndpoint)
     EXPECT_EQ(control("/silence?on=0"), 200);
     EXPECT_EQ(failureOf(patient.login("owner", "x", {})).code(), 16);
 
+    // One record edit of a tenant, as a change to follow on screen.
+    EXPECT_EQ(control("/edit?tenant=harbor-tv&name=Harbor%20Renamed"), 200);
+    EXPECT_EQ(control("/edit?tenant=no-such-tenant&name=x"), 404);
+    EXPECT_EQ(control("/edit?tenant=harbor-tv"), 400);
+    const auto session =
+        resultOf(api.login("owner", QString::fromUtf8(devserver::Accounts::kDefaultPassword), {}));
+    api.setToken(QString::fromStdString(session.token()));
+    const cv1::Tenant edited = resultOf(api.getTenant(QStringLiteral("harbor-tv")));
+    EXPECT_EQ(edited.name(), "Harbor Renamed");
+    EXPECT_EQ(edited.updated_by(), "control");
+
     process.terminate();
     EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(process.exitCode(), 0);

@@ -2,8 +2,8 @@
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/tenants/edge_tab.h"
-#include "app/ui/tenants/settings_tab.h"
 #include "app/ui/tenants/history_tab.h"
+#include "app/ui/tenants/settings_tab.h"
 #include "app/ui/tenants/tenant_detail.h"
 #include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/widgets/widgets.h"
@@ -690,5 +690,9 @@ TEST(TenantRowsModel, ABurstPreparesOnlyTheTenantsThatChanged)
     EXPECT_EQ(change.prepared, 2);
     EXPECT_FALSE(change.rebuilt);
     EXPECT_EQ(rows.health(20).kind, HealthKind::relayDown);
-    EXPECT_EQ(rows.tenant(30).version(), 9);
+    // The rows keep what the list shows, not the store's list: its next write copies nothing.
+    EXPECT_EQ(rows.tenant(10).name(), "changed");
+    EXPECT_EQ(rows.tenant(20).live().relay(), cv1::RELAY_LIVE_STATE_DOWN);
+    EXPECT_TRUE(TenantRows::sameInList(rows.tenant(30), next[30]));
+    EXPECT_TRUE(next.isDetached()); // nobody else holds the store's list
 }

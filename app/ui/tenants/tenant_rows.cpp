@@ -61,7 +61,7 @@ bool TenantRows::sameInList(const cv1::Tenant &a, const cv1::Tenant &b)
     return a.id() == b.id() && a.name() == b.name() && a.status() == b.status() &&
            a.region() == b.region() && a.cert_cn() == b.cert_cn() &&
            a.relay_count() == b.relay_count() && a.gateway_count() == b.gateway_count() &&
-           sameLive(a.live(), b.live());
+           a.has_live() == b.has_live() && sameLive(a.live(), b.live());
 }
 
 TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
@@ -123,31 +123,44 @@ void TenantRows::_filterAll()
     }
 }
 
+cv1::Tenant TenantRows::listed(const cv1::Tenant &tenant)
+{
+    cv1::Tenant t;
+    t.set_id(tenant.id());
+    t.set_name(tenant.name());
+    t.set_status(tenant.status());
+    t.set_region(tenant.region());
+    t.set_cert_cn(tenant.cert_cn());
+    t.set_relay_count(tenant.relay_count());
+    t.set_gateway_count(tenant.gateway_count());
+    if (tenant.has_live())
+        *t.mutable_live() = tenant.live();
+    return t;
+}
+
 TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
 {
+    // The rows keep their own copies of what they show rather than the store's list: a store
+    // never changes a list it handed out, so holding it would make each of its next writes
+    // copy every tenant.
     const qsizetype n = tenants.size();
-    if (n == _snapshot.size() && (n == 0 || tenants.constData() == _snapshot.constData()) &&
-        qsizetype(_entries.size()) == n) {
-        _snapshot = tenants;
-        return {};
-    }
-
-    bool samePlaces = n == _snapshot.size() && qsizetype(_entries.size()) == n;
+    bool samePlaces = n == qsizetype(_tenants.size()) && qsizetype(_entries.size()) == n;
     for (qsizetype i = 0; samePlaces && i < n; ++i)
-        samePlaces = tenants[i].id() == _snapshot.at(i).id();
+        samePlaces = tenants[i].id() == _tenants[size_t(i)].id();
 
     if (samePlaces) {
         // The common live case: some tenants were replaced where they stood.
         std::vector<int> changed;
         for (qsizetype i = 0; i < n; ++i) {
-            if (!sameInList(_snapshot.at(i), tenants[i]))
+            if (!sameInList(_tenants[size_t(i)], tenants[i]))
                 changed.push_back(int(i));
         }
-        _snapshot = tenants;
         if (changed.empty())
             return {};
-        for (const int i : changed)
-            _entries[size_t(i)] = _prepare(_snapshot.at(i));
+        for (const int i : changed) {
+            _tenants[size_t(i)] = listed(tenants[i]);
+            _entries[size_t(i)] = _prepare(_tenants[size_t(i)]);
+        }
         std::vector<char> mark(size_t(n), 0);
         for (const int i : changed)
             mark[size_t(i)] = 1;
@@ -180,26 +193,30 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
 
     // Tenants were added, removed or moved: index the rows again, keeping what is prepared.
     std::unordered_map<std::string_view, int> before;
-    before.reserve(size_t(_snapshot.size()));
-    for (qsizetype i = 0; i < _snapshot.size(); ++i)
-        before.emplace(std::string_view(_snapshot.at(i).id()), int(i));
+    before.reserve(_tenants.size());
+    for (size_t i = 0; i < _tenants.size(); ++i)
+        before.emplace(std::string_view(_tenants[i].id()), int(i));
     std::vector<char> taken(_entries.size(), 0);
     std::vector<Entry> entries;
+    std::vector<cv1::Tenant> kept;
     entries.reserve(size_t(n));
+    kept.reserve(size_t(n));
     int prepared = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const cv1::Tenant &t = tenants[i];
         const auto it = before.find(std::string_view(t.id()));
         if (it != before.end() && !taken[size_t(it->second)] &&
-            sameInList(_snapshot.at(it->second), t)) {
+            sameInList(_tenants[size_t(it->second)], t)) {
             taken[size_t(it->second)] = 1;
             entries.push_back(std::move(_entries[size_t(it->second)]));
+            kept.push_back(listed(t));
         } else {
-            entries.push_back(_prepare(t));
+            kept.push_back(listed(t));
+            entries.push_back(_prepare(kept.back()));
             ++prepared;
         }
     }
-    _snapshot = tenants;
+    _tenants = std::move(kept);
     _entries = std::move(entries);
     for (auto &o : _order)
         o.reset();

@@ -53,15 +53,17 @@ public:
     // The visible tenants in the order of a column's sort: indexes into visible().
     std::vector<int> order(int column, bool ascending) const;
 
-    const cv1::Tenant &tenant(int index) const { return _snapshot.at(index); }
+    // The row's copy of a tenant: the fields the list shows, searches and sorts by (listed()).
+    const cv1::Tenant &tenant(int index) const { return _tenants[size_t(index)]; }
     const QString &id(int index) const { return _entries[size_t(index)].id; }
     const Health &health(int index) const { return _entries[size_t(index)].health; }
-    const QList<cv1::Tenant> &snapshot() const { return _snapshot; }
 
     // The health column's sort key: rank, two-digit kind position, id ("005acme").
     static QString healthSortKey(const cv1::Tenant &tenant, const Health &health);
     // Whether two versions of a tenant look the same in the list (cells, search, sort).
     static bool sameInList(const cv1::Tenant &a, const cv1::Tenant &b);
+    // A tenant with only those fields.
+    static cv1::Tenant listed(const cv1::Tenant &tenant);
 
 private:
     struct Entry
@@ -79,7 +81,7 @@ private:
     void _filterAll();
     const std::vector<int> &_sorted(int column) const;
 
-    QList<cv1::Tenant> _snapshot;
+    std::vector<cv1::Tenant> _tenants; // listed() copies, in the store's order
     std::vector<Entry> _entries;
     QString _query;
     std::vector<int> _visible;

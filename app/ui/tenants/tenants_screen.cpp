@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDetailSeparator = QStringLiteral("  \u00b7  ");
@@ -232,6 +234,11 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WendrelScaffold(body, _navBar));
 
+    _applyTimer.setSingleShot(true);
+    connect(&_applyTimer, &QTimer::timeout, this, [this] {
+        _sinceApply.start();
+        _applyStore();
+    });
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
     _bind();
     _applyStore();
@@ -298,20 +305,27 @@ void TenantsScreen::_refresh()
 void TenantsScreen::_storeChanged()
 {
     // Answers of a burst of single refreshes arrive one by one, each with its own
-    // notification: they are taken together, once, before the next frame.
-    if (_applyPending)
+    // notification: they are taken together. A change of the store's state (a load starting
+    // or ending, an error, tenants added or removed) shows before the next frame; a run of
+    // replaced tenants is taken at most every kApplyEveryMs, as each take compares every row.
+    const bool sameState =
+        _store && _store->loaded() == _appliedLoaded && _store->loading() == _appliedLoading &&
+        _store->error().has_value() == _appliedError && _store->tenants().size() == _rows.size();
+    const int wait = sameState && _sinceApply.isValid()
+                         ? int(std::max<qint64>(0, kApplyEveryMs - _sinceApply.elapsed()))
+                         : 0;
+    if (_applyTimer.isActive() && _applyTimer.remainingTime() <= wait)
         return;
-    _applyPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _applyPending = false;
-        _applyStore();
-    });
+    _applyTimer.start(wait);
 }
 
 void TenantsScreen::_applyStore()
 {
     if (!_store)
         return;
+    _appliedLoaded = _store->loaded();
+    _appliedLoading = _store->loading();
+    _appliedError = _store->error().has_value();
     const TenantRows::Change change = _rows.update(_store->tenants());
     if (change.any())
         _table->showRows(_rows);

@@ -3,8 +3,10 @@
 #include "app/ui/tenants/tenant_rows.h"
 #include "wendrel_ui/src/table.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -107,5 +109,10 @@ private:
     ErrorNote *_errorNote;
     TenantsTable *_table;
     bool _started = false;
-    bool _applyPending = false;
+    QTimer _applyTimer; // runs while a change waits to be shown
+    static constexpr qint64 kApplyEveryMs = 100;
+    QElapsedTimer _sinceApply;   // since the rows last took the store's list
+    bool _appliedLoaded = false; // the store's state the screen shows
+    bool _appliedLoading = false;
+    bool _appliedError = false;
 };

@@ -1,0 +1,1310 @@
+// The performance suite: the app's own code (session, workspace, stores, screens, real widgets
+// on the offscreen platform, real TLS) against a quarrow-devserver process at scale, beside a
+// bare gRPC client that does the least the same job needs. Prints one table.
+//
+//   perf_suite --devserver PATH [--app Quarrow.app/Contents/MacOS/Quarrow] [--tenants 10000]
+//   [--gateways 100000] [--repeat 5]
+//              [--storm-seconds 30] [--storm-rate 10000] [--memory-storm-seconds 60]
+//   perf_suite --smoke --devserver PATH      a tiny run that checks every scenario works
+//
+// The cold start runs in a child process of this program (--child), which composes the window
+// as the app does but against the devserver's ports and with the saved session in memory. An
+// event-loop probe (a 5 ms timer that records how late it fires) runs during the storm.
+// Exits 0 when every scenario ran (met or missed targets are in the table), 1 when a scenario
+// could not run or the data diverged from the server.
+
+#include "app/api/grpc_api.h"
+#include "app/state/edge_store.h"
+#include "app/state/gateway_pager.h"
+#include "app/state/navigation.h"
+#include "app/state/session.h"
+#include "app/state/session_store.h"
+#include "app/state/tenants_store.h"
+#include "app/state/workspace.h"
+#include "app/ui/app.h"
+#include "app/ui/app_commands.h"
+#include "app/ui/gateways_screen.h"
+#include "app/ui/shell.h"
+#include "app/ui/tenants/tenant_rows.h"
+#include "app/ui/tenants/tenants_screen.h"
+#include "tests/state/fake_tenant_api.h"
+#include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/sidebar.h"
+#include "wendrel_ui/src/text_field.h"
+
+#include "quarrow/build_config.h"
+#include "wendrel/console/v1/console.grpc.pb.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start, Clock::time_point end = Clock::now())
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Nanoseconds of the monotonic clock, which parent and child processes share.
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray devFile(const char *name)
+{
+    QFile f(QString::fromUtf8(buildconfig::kDevDir) + QLatin1Char('/') + QLatin1String(name));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Runs the event loop until `done` or the time is up, looking every millisecond; the loop
+// sleeps in between, so that waiting costs the measured processes no CPU.
+bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s)
+{
+    if (done())
+        return true;
+    const auto end = Clock::now() + limit;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    bool met = false;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        } else if (Clock::now() > end) {
+            loop.quit();
+        }
+    });
+    tick.start();
+    loop.exec();
+    return met;
+}
+
+void spinFor(std::chrono::milliseconds span)
+{
+    spinUntil([] { return false; }, span);
+}
+
+// Records the moment of the first paint that `match` accepts once armed: "drawn" is when the
+// widget that shows the awaited state paints.
+class PaintWatch final : public QObject
+{
+public:
+    PaintWatch() { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+
+    void arm(std::function<bool(QWidget *)> match)
+    {
+        _match = std::move(match);
+        _at.reset();
+    }
+    const std::optional<Clock::time_point> &at() const { return _at; }
+    bool waitDrawn(std::chrono::milliseconds limit = 60s)
+    {
+        return spinUntil([this] { return _at.has_value(); }, limit);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && _match && !_at && object->isWidgetType() &&
+            _match(static_cast<QWidget *>(object))) {
+            _at = Clock::now();
+            _match = nullptr;
+        }
+        return false;
+    }
+
+private:
+    std::function<bool(QWidget *)> _match;
+    std::optional<Clock::time_point> _at;
+};
+
+bool within(QWidget *painted, QWidget *ancestor)
+{
+    return ancestor && (painted == ancestor || ancestor->isAncestorOf(painted));
+}
+
+// How late a 5 ms timer fires: the longest the event loop was kept from turning.
+class StallProbe final : public QObject
+{
+public:
+    StallProbe()
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(5);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            const double late = msSince(_last, now) - 5.0;
+            _worst = std::max(_worst, late);
+            if (late > 50.0)
+                ++_over50;
+            _last = now;
+        });
+    }
+    void start()
+    {
+        _worst = 0;
+        _over50 = 0;
+        _last = Clock::now();
+        _timer.start();
+    }
+    void stop() { _timer.stop(); }
+    double worst() const { return _worst; }
+    int over50() const { return _over50; }
+
+private:
+    QTimer _timer;
+    Clock::time_point _last;
+    double _worst = 0;
+    int _over50 = 0;
+};
+
+// A plain HTTP GET on the devserver's control endpoint; blocks briefly.
+bool control(int port, const QString &pathAndQuery)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("GET " + pathAndQuery.toUtf8() +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    if (!answer.startsWith("HTTP/1.1 200") && !answer.startsWith("HTTP/1.0 200")) {
+        std::fprintf(stderr, "control %s: %s\n", qPrintable(pathAndQuery),
+                     answer.left(200).constData());
+        return false;
+    }
+    return true;
+}
+
+// The bare client: generated stubs on a channel of its own, nothing else.
+class BareClient
+{
+public:
+    explicit BareClient(int port)
+    {
+        grpc::SslCredentialsOptions tls;
+        tls.pem_root_certs = devFile("ca.crt").toStdString();
+        grpc::ChannelArguments args;
+        args.SetSslTargetNameOverride("console.quarrow.test");
+        args.SetMaxReceiveMessageSize(256 * 1024 * 1024);
+        // A fresh connection per client, not one shared with an earlier channel.
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        _channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                             grpc::SslCredentials(tls), args);
+        _auth = cv1::AuthService::NewStub(_channel);
+        _tenants = cv1::TenantService::NewStub(_channel);
+    }
+    bool connect() { return _channel->WaitForConnected(std::chrono::system_clock::now() + 10s); }
+    std::optional<std::string> login(const std::string &user)
+    {
+        cv1::LoginRequest request;
+        request.set_username(user);
+        request.set_password("quarrow-dev");
+        cv1::LoginResponse response;
+        grpc::ClientContext context;
+        if (!_auth->Login(&context, request, &response).ok())
+            return std::nullopt;
+        _token = response.token();
+        return _token;
+    }
+    void setToken(std::string token) { _token = std::move(token); }
+    std::optional<cv1::ListTenantsResponse> listTenants()
+    {
+        grpc::ClientContext context;
+        context.AddMetadata("authorization", "Bearer " + _token);
+        cv1::ListTenantsResponse response;
+        if (!_tenants->ListTenants(&context, cv1::ListTenantsRequest(), &response).ok())
+            return std::nullopt;
+        return response;
+    }
+    bool getTenant(const std::string &id)
+    {
+        grpc::ClientContext context;
+        context.AddMetadata("authorization", "Bearer " + _token);
+        cv1::GetTenantRequest request;
+        request.set_id(id);
+        cv1::Tenant response;
+        return _tenants->GetTenant(&context, request, &response).ok();
+    }
+
+private:
+    std::shared_ptr<grpc::Channel> _channel;
+    std::unique_ptr<cv1::AuthService::Stub> _auth;
+    std::unique_ptr<cv1::TenantService::Stub> _tenants;
+    std::string _token;
+};
+
+struct Ports
+{
+    int console = 0;
+    int identity = 0;
+    int control = 0;
+};
+
+Endpoint consoleEndpoint(const Ports &ports)
+{
+    return {QStringLiteral("127.0.0.1"), ports.console, QStringLiteral("console.quarrow.test")};
+}
+
+Endpoint identityEndpoint(const Ports &ports)
+{
+    return {QStringLiteral("127.0.0.1"), ports.identity, QStringLiteral("identity.quarrow.test")};
+}
+
+// The session controller as the app composes it, against the devserver's ports.
+std::unique_ptr<SessionController> makeSession(const Ports &ports, SecureStore &keychain)
+{
+    const QByteArray ca = devFile("ca.crt");
+    return std::make_unique<SessionController>(
+        [ca](const Endpoint &e, std::function<void()> onExpired) {
+            return std::make_unique<GrpcTenantApi>(ca, e, std::move(onExpired));
+        },
+        IdentitySignIn::grpc(ca, identityEndpoint(ports)),
+        std::make_unique<KeychainSessionStore>(&keychain), consoleEndpoint(ports));
+}
+
+Shell *shellOf(TenantApp &app)
+{
+    return app.page() == TenantApp::Page::shell ? qobject_cast<Shell *>(app.currentPage())
+                                                : nullptr;
+}
+
+TenantsScreen *tenantsScreenOf(TenantApp &app)
+{
+    Shell *shell = shellOf(app);
+    return shell && shell->screen() ? shell->screen()->findChild<TenantsScreen *>() : nullptr;
+}
+
+// The tenants table holds every tenant of the store (and the store has loaded).
+bool tableFull(TenantApp &app, int expected)
+{
+    TenantsScreen *screen = tenantsScreenOf(app);
+    return screen && screen->table()->rowCount() == expected && expected > 0;
+}
+
+QString statusCaption(TenantApp &app)
+{
+    Shell *shell = shellOf(app);
+    auto *caption = shell ? shell->findChild<WendrelLabel *>("watch-status-caption") : nullptr;
+    return caption ? caption->text() : QString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The child process: a cold start with a saved session, then (optionally) memory at scale.
+
+struct ChildOptions
+{
+    Ports ports;
+    QString user;
+    QString token;
+    int tenants = 0;
+    int gatewaysTarget = 0;
+    int memoryStormSeconds = 0;
+};
+
+void say(const char *what, qint64 value)
+{
+    std::printf("%s %lld\n", what, static_cast<long long>(value));
+    std::fflush(stdout);
+}
+
+int runChild(const ChildOptions &o)
+{
+    InMemorySecureStore keychain;
+    keychain
+        .entries[{SecureStoreOptions().account, QString::fromLatin1(KeychainSessionStore::kKey)}] =
+        KeychainSessionStore::encode(SavedSession{o.user, o.token, false});
+    PaintWatch paints;
+
+    // As the host and the app's start-up compose it: the window, the session controller, the
+    // root view as the window's content; the first frame is the root view's first paint.
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Quarrow"));
+    window.resize(1320, 820);
+    auto session = makeSession(o.ports, keychain);
+    auto *app = new TenantApp(*session);
+    window.setCentralWidget(app);
+    paints.arm([app](QWidget *w) { return within(w, app); });
+    window.show();
+    if (!paints.waitDrawn(30s))
+        return 2;
+    say("first-frame",
+        std::chrono::duration_cast<std::chrono::nanoseconds>(paints.at()->time_since_epoch())
+            .count());
+
+    if (!spinUntil([&] { return statusCaption(*app) == "Live" && tableFull(*app, o.tenants); },
+                   120s))
+        return 3;
+    TenantsTable *table = tenantsScreenOf(*app)->table();
+    paints.arm([table](QWidget *w) { return within(w, table); });
+    table->update();
+    if (!paints.waitDrawn(10s))
+        return 4;
+    say("live",
+        std::chrono::duration_cast<std::chrono::nanoseconds>(paints.at()->time_since_epoch())
+            .count());
+    if (o.gatewaysTarget <= 0)
+        return 0;
+
+    // Memory: the gateways section with pages loaded up to the target, then back to the
+    // tenants. The calm simulation stays off from here: on the gateways screen every live
+    // change, and anywhere a created gateway, reloads the list to its kept extent (at most
+    // 500), so it would not keep the target. The storm's changes create nothing.
+    if (!control(o.ports.control, QStringLiteral("/simulation?rate=0")))
+        return 7;
+    spinFor(500ms); // a batch on its way lands
+    app->navigation().go(Section::gateways);
+    GatewayPager &pager = session->workspace()->edge().allGateways();
+    if (!spinUntil([&] { return pager.loaded() && !pager.busy(); }, 60s))
+        return 5;
+    while (pager.items().size() < o.gatewaysTarget && pager.nextPageToken()) {
+        auto more = pager.loadMore();
+        if (!spinUntil([&] { return !pager.busy(); }, 60s))
+            return 6;
+    }
+    app->navigation().go(Section::tenants);
+    spinFor(2s);
+    say("gateways-held", pager.items().size());
+    say("rss-loaded", residentKiB());
+    int status = 0;
+    if (o.memoryStormSeconds > 0) {
+        if (!control(o.ports.control, QStringLiteral("/simulation?burst=1")))
+            return 7;
+        spinFor(std::chrono::seconds(o.memoryStormSeconds));
+        control(o.ports.control, QStringLiteral("/simulation?burst=0"));
+        spinFor(5s);
+        say("gateways-held-after", pager.items().size());
+        say("rss-after-storm", residentKiB());
+        // How much of that is memory freed but kept by the allocator, rather than held.
+        malloc_trim(0);
+        say("rss-after-trim", residentKiB());
+    }
+    if (!control(o.ports.control, QStringLiteral("/simulation?rate=2")))
+        status = 7;
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table.
+
+struct Stats
+{
+    double median = 0;
+    double worst = 0;
+};
+
+Stats statsOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.back()};
+}
+
+struct Row
+{
+    std::string scenario;
+    std::string figure;
+    std::string reference;
+    std::string ratio;
+    std::string target;
+    std::string verdict; // "pass", "MISS", or "—" for figures without a target
+};
+
+std::string format(const char *fmt, double a, double b = 0, double c = 0)
+{
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, fmt, a, b, c);
+    return buffer;
+}
+
+std::string timed(const Stats &s)
+{
+    return format("%.0f ms (worst %.0f)", s.median, s.worst);
+}
+
+const char *verdict(bool met)
+{
+    return met ? "pass" : "MISS";
+}
+
+void printTable(const std::vector<Row> &rows)
+{
+    std::vector<size_t> widths(6, 0);
+    const Row header{"scenario", "figure", "limit / reference", "ratio", "target", "result"};
+    auto cells = [](const Row &r) {
+        return std::vector<std::string>{r.scenario, r.figure, r.reference,
+                                        r.ratio,    r.target, r.verdict};
+    };
+    auto width = [](const std::string &s) {
+        size_t n = 0;
+        for (unsigned char c : s)
+            n += (c & 0xC0) != 0x80; // count code points, not bytes
+        return n;
+    };
+    std::vector<Row> all{header};
+    all.insert(all.end(), rows.begin(), rows.end());
+    for (const Row &r : all) {
+        const auto c = cells(r);
+        for (size_t i = 0; i < c.size(); ++i)
+            widths[i] = std::max(widths[i], width(c[i]));
+    }
+    auto line = [&](const Row &r) {
+        const auto c = cells(r);
+        std::string out = "|";
+        for (size_t i = 0; i < c.size(); ++i)
+            out += " " + c[i] + std::string(widths[i] - width(c[i]), ' ') + " |";
+        std::printf("%s\n", out.c_str());
+    };
+    line(header);
+    std::string rule = "|";
+    for (size_t w : widths)
+        rule += std::string(w + 2, '-') + "|";
+    std::printf("%s\n", rule.c_str());
+    for (const Row &r : rows)
+        line(r);
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The suite.
+
+struct SuiteOptions
+{
+    QString devserver;
+    QString app; // the Quarrow executable, for its first frame
+    int tenants = 10'000;
+    int gateways = 100'000;
+    int repeat = 5;
+    int stormSeconds = 30;
+    int stormRate = 10'000;
+    int memoryStormSeconds = 60;
+    int gatewaysHeld = 10'000;
+    bool smoke = false;
+    QStringList only; // scenarios to run (cold, change, switch, storm, screens); empty: all
+};
+
+class Suite
+{
+public:
+    explicit Suite(SuiteOptions o) : _o(std::move(o)) {}
+
+    int run()
+    {
+        if (!startServer())
+            return 1;
+        std::printf("devserver: %d tenants, %d gateways, storm %d changes/s; repeats %d\n",
+                    _o.tenants, _o.gateways, _o.stormRate, _o.repeat);
+        std::fflush(stdout);
+        auto wanted = [this](const char *name) {
+            return _o.only.isEmpty() || _o.only.contains(QLatin1String(name));
+        };
+        // Sign-in makes the window the later scenarios use, so it always runs.
+        const bool ok = measureRoundTrip() && (!wanted("cold") || coldStart()) && signIn() &&
+                        (!wanted("change") || changeToScreen()) &&
+                        (!wanted("switch") || sectionSwitchCalm()) &&
+                        (!wanted("storm") || storm()) && (!wanted("screens") || filterAndSort());
+        stopServer();
+        printTable(_rows);
+        if (!ok)
+            std::printf("perf_suite: a scenario could not run: %s\n", _failure.c_str());
+        else if (_diverged)
+            std::printf("perf_suite: the app's data diverged from the server\n");
+        return ok && !_diverged ? 0 : 1;
+    }
+
+private:
+    bool fail(const std::string &why)
+    {
+        _failure = why;
+        return false;
+    }
+
+    bool startServer()
+    {
+        _server.setProgram(_o.devserver);
+        _server.setArguments({"--console-port",  "0",
+                              "--identity-port", "0",
+                              "--store-port",    "-1",
+                              "--control-port",  "0",
+                              "--tenants",       QString::number(_o.tenants),
+                              "--gateways",      QString::number(_o.gateways),
+                              "--rate",          "2",
+                              "--burst-rate",    QString::number(_o.stormRate),
+                              "--keys",          QString::fromUtf8(buildconfig::kDevDir),
+                              "--bundle",        "none"});
+        _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _server.start();
+        QByteArray out;
+        const bool ready = spinUntil(
+            [&] {
+                out += _server.readAllStandardOutput();
+                return out.contains("ready ") && out.indexOf('\n', out.indexOf("ready ")) >= 0;
+            },
+            300s);
+        if (!ready)
+            return fail("the devserver did not start");
+        const QByteArray line = out.mid(out.indexOf("ready "));
+        for (const QByteArray &field : line.left(line.indexOf('\n')).split(' ')) {
+            const int port = field.mid(field.indexOf('=') + 1).toInt();
+            if (field.startsWith("console="))
+                _ports.console = port;
+            else if (field.startsWith("identity="))
+                _ports.identity = port;
+            else if (field.startsWith("control="))
+                _ports.control = port;
+        }
+        return _ports.console > 0 && _ports.identity > 0 && _ports.control > 0
+                   ? true
+                   : fail("the devserver's ready line lacks a port: " + line.toStdString());
+    }
+
+    void stopServer()
+    {
+        _server.terminate();
+        if (!_server.waitForFinished(10'000))
+            _server.kill();
+        _server.waitForFinished(5000);
+    }
+
+    // One round trip: a GetTenant on a warm connection.
+    bool measureRoundTrip()
+    {
+        BareClient bare(_ports.console);
+        if (!bare.connect() || !bare.login("owner"))
+            return fail("the bare client cannot sign in");
+        const auto list = bare.listTenants();
+        if (!list || list->tenants_size() != _o.tenants)
+            return fail("the bare client's list is not the registry");
+        _firstTenantId = list->tenants(0).id();
+        std::vector<double> times;
+        for (int i = 0; i < 21; ++i) {
+            const auto start = Clock::now();
+            if (!bare.getTenant(list->tenants(i % list->tenants_size()).id()))
+                return fail("GetTenant failed");
+            times.push_back(msSince(start));
+        }
+        _roundTrip = statsOf(times).median;
+        _rows.push_back(
+            {"round trip (GetTenant, warm)", format("%.2f ms", _roundTrip), "—", "—", "—", "—"});
+        return true;
+    }
+
+    // The bare client's cold list: connect, ListTenants, decode.
+    std::optional<double> bareColdList(const std::string &token)
+    {
+        const auto start = Clock::now();
+        BareClient bare(_ports.console);
+        bare.setToken(token);
+        const auto list = bare.listTenants();
+        if (!list || list->tenants_size() != _o.tenants)
+            return std::nullopt;
+        return msSince(start);
+    }
+
+    std::optional<double> bareSignInAndList()
+    {
+        const auto start = Clock::now();
+        BareClient bare(_ports.console);
+        if (!bare.login("owner"))
+            return std::nullopt;
+        const auto list = bare.listTenants();
+        if (!list || list->tenants_size() != _o.tenants)
+            return std::nullopt;
+        return msSince(start);
+    }
+
+    bool coldStart()
+    {
+        BareClient login(_ports.console);
+        const auto token = login.login("owner");
+        if (!token)
+            return fail("no token for the saved session");
+        std::vector<double> firstFrame, table, fromStart, bare;
+        long rssLoaded = -1, rssAfter = -1, rssTrimmed = -1, held = 0, heldAfter = 0;
+        for (int i = 0; i < _o.repeat; ++i) {
+            const auto reference = bareColdList(*token);
+            if (!reference)
+                return fail("the bare client's cold list failed");
+            bare.push_back(*reference);
+            const bool last = i + 1 == _o.repeat;
+            QProcess child;
+            QStringList args{"--child",
+                             "--console-port",
+                             QString::number(_ports.console),
+                             "--identity-port",
+                             QString::number(_ports.identity),
+                             "--control-port",
+                             QString::number(_ports.control),
+                             "--user",
+                             "owner",
+                             "--token",
+                             QString::fromStdString(*token),
+                             "--tenants",
+                             QString::number(_o.tenants)};
+            if (last) {
+                args << "--gateways-held" << QString::number(_o.gatewaysHeld)
+                     << "--memory-storm-seconds" << QString::number(_o.memoryStormSeconds);
+            }
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            const qint64 spawned = monotonicNs();
+            child.start(QCoreApplication::applicationFilePath(), args);
+            std::map<std::string, qint64> said;
+            QByteArray buffer;
+            const bool done = spinUntil(
+                [&] {
+                    buffer += child.readAllStandardOutput();
+                    int nl;
+                    while ((nl = buffer.indexOf('\n')) >= 0) {
+                        const QList<QByteArray> parts = buffer.left(nl).split(' ');
+                        buffer.remove(0, nl + 1);
+                        if (parts.size() == 2)
+                            said[parts[0].toStdString()] = parts[1].toLongLong();
+                    }
+                    return child.state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(300 + _o.memoryStormSeconds));
+            if (!done || child.exitCode() != 0 || !said.count("live"))
+                return fail("the cold-start child failed (exit " +
+                            std::to_string(child.exitCode()) + ")");
+            firstFrame.push_back(double(said["first-frame"] - spawned) / 1e6);
+            // From the first frame, when the root view starts the restore: the app's own work,
+            // as the bare client's figure holds no process start either.
+            table.push_back(double(said["live"] - said["first-frame"]) / 1e6);
+            fromStart.push_back(double(said["live"] - spawned) / 1e6);
+            if (last) {
+                rssLoaded = said.count("rss-loaded") ? long(said["rss-loaded"]) : -1;
+                rssAfter = said.count("rss-after-storm") ? long(said["rss-after-storm"]) : -1;
+                held = said.count("gateways-held") ? long(said["gateways-held"]) : 0;
+                rssTrimmed = said.count("rss-after-trim") ? long(said["rss-after-trim"]) : -1;
+                heldAfter =
+                    said.count("gateways-held-after") ? long(said["gateways-held-after"]) : 0;
+            }
+        }
+        const Stats ff = statsOf(firstFrame), tb = statsOf(table), br = statsOf(bare);
+        if (!_o.app.isEmpty()) {
+            std::vector<double> binary;
+            for (int i = 0; i < _o.repeat; ++i) {
+                const auto t = binaryFirstFrame();
+                if (!t)
+                    return fail("the Quarrow binary reported no first frame");
+                binary.push_back(*t);
+            }
+            const Stats bf = statsOf(binary);
+            _rows.push_back({"cold start, Quarrow binary: process start → first frame", timed(bf),
+                             "limit 500 ms", format("%.2f", bf.median / 500), "≤ 500 ms",
+                             verdict(bf.median <= 500)});
+        }
+        _rows.push_back({"cold start, suite's child: process start → first frame", timed(ff),
+                         "limit 500 ms", format("%.2f", ff.median / 500), "≤ 500 ms",
+                         verdict(ff.median <= 500)});
+        _rows.push_back({format("cold start, suite's child: process start → \"Live\", %.0f "
+                                "tenants drawn",
+                                _o.tenants),
+                         timed(statsOf(fromStart)), "—", "—", "—", "—"});
+        _rows.push_back(
+            {format("cold start, suite's child: first frame → \"Live\", %.0f tenants drawn",
+                    _o.tenants),
+             timed(tb), "bare " + timed(br), format("%.2f ×", tb.median / br.median), "≤ 1.5 ×",
+             verdict(tb.median <= 1.5 * br.median)});
+        if (rssLoaded > 0) {
+            const double mb = double(rssLoaded) / 1024.0;
+            _rows.push_back(
+                {format("memory: %.0f tenants + %.0f gateways loaded", _o.tenants, double(held)),
+                 format("%.0f MB RSS", mb), "limit 150 MB", format("%.2f", mb / 150), "≤ 150 MB",
+                 verdict(mb <= 150)});
+        }
+        if (rssAfter > 0 && rssLoaded > 0) {
+            const double growth = 100.0 * double(rssAfter - rssLoaded) / double(rssLoaded);
+            _rows.push_back(
+                {format("memory: after a %.0f s storm of %.0f changes/s (%.0f gateways held)",
+                        _o.memoryStormSeconds, _o.stormRate, double(heldAfter)),
+                 format("%.0f MB RSS (%+.1f %%)", double(rssAfter) / 1024.0, growth),
+                 format("loaded %.0f MB", double(rssLoaded) / 1024.0), format("%+.1f %%", growth),
+                 "growth ≤ 5 %", verdict(growth <= 5.0)});
+            if (rssTrimmed > 0) {
+                const double kept = 100.0 * double(rssTrimmed - rssLoaded) / double(rssLoaded);
+                _rows.push_back(
+                    {"memory: the same, freed heap returned (malloc_trim)",
+                     format("%.0f MB RSS (%+.1f %%)", double(rssTrimmed) / 1024.0, kept), "—", "—",
+                     "—", "—"});
+            }
+        }
+        return true;
+    }
+
+    // The real executable, started as a user would, until its root view first paints. Its
+    // endpoints are compiled in, so it only gets as far as its restore: the first frame.
+    std::optional<double> binaryFirstFrame()
+    {
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUARROW_REPORT_FIRST_FRAME", "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", _home.path()); // nothing of a real user's profile is touched
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        app.setProcessEnvironment(env);
+        app.setStandardErrorFile(QProcess::nullDevice()); // the platform's warnings
+        const qint64 spawned = monotonicNs();
+        app.start(_o.app, {});
+        QByteArray out;
+        const bool said = spinUntil(
+            [&] {
+                out += app.readAllStandardOutput();
+                return out.contains('\n') || app.state() == QProcess::NotRunning;
+            },
+            30s);
+        app.kill();
+        app.waitForFinished(5000);
+        const int at = int(out.indexOf("first-frame "));
+        if (!said || at < 0)
+            return std::nullopt;
+        const qint64 ns = out.mid(at + 12, out.indexOf('\n', at) - at - 12).toLongLong();
+        return double(ns - spawned) / 1e6;
+    }
+
+    // A signed-in window for the scenarios that follow; sign-in is measured on the way.
+    bool signIn()
+    {
+        _session = makeSession(_ports, _keychain);
+        _app = std::make_unique<TenantApp>(*_session);
+        _app->resize(1320, 820);
+        _app->show();
+        std::vector<double> app, bare;
+        for (int i = 0; i < _o.repeat; ++i) {
+            const auto reference = bareSignInAndList();
+            if (!reference)
+                return fail("the bare sign-in failed");
+            bare.push_back(*reference);
+            if (!spinUntil([&] { return _app->page() == TenantApp::Page::login; }, 30s))
+                return fail("no login screen");
+            auto field = [&](const char *name) {
+                return _app->currentPage()->findChild<WendrelTextField *>(
+                    QString::fromLatin1(name));
+            };
+            WendrelTextField *user = field("login-user");
+            WendrelTextField *password = field("login-password");
+            if (!user || !password)
+                return fail("the login fields are missing");
+            user->setText(QString());
+            QTest::keyClicks(user, "owner");
+            password->setText(QString());
+            QTest::keyClicks(password, "quarrow-dev");
+            spinFor(50ms);
+            _paints.arm([this](QWidget *w) {
+                TenantsScreen *screen = tenantsScreenOf(*_app);
+                return screen && within(w, screen->table()) && tableFull(*_app, _o.tenants);
+            });
+            const auto start = Clock::now();
+            QTest::keyClick(password, Qt::Key_Return);
+            if (!_paints.waitDrawn(120s))
+                return fail("the table never showed after sign-in");
+            app.push_back(msSince(start, *_paints.at()));
+            if (i + 1 < _o.repeat) {
+                bool out = false;
+                signOut(out);
+                if (!spinUntil([&] { return out; }, 30s))
+                    return fail("sign-out hung");
+            }
+        }
+        const Stats a = statsOf(app), b = statsOf(bare);
+        _rows.push_back({"sign-in: Return → table shown", timed(a), "bare " + timed(b),
+                         format("%.2f ×", a.median / b.median), "≤ 1.5 ×",
+                         verdict(a.median <= 1.5 * b.median)});
+        return spinUntil([&] { return statusCaption(*_app) == "Live"; }, 30s)
+                   ? true
+                   : fail("the watch never went live");
+    }
+
+    QCoro::Task<> signOut(bool &done)
+    {
+        co_await _session->signOut();
+        done = true;
+    }
+
+    // One server edit of the tenant in the first row → that row drawn with the edit.
+    bool changeToScreen()
+    {
+        TenantsScreen *screen = tenantsScreenOf(*_app);
+        if (!screen)
+            return fail("no tenants screen");
+        TenantsTable *table = screen->table();
+        std::vector<double> times, inStore;
+        for (int i = 0; i < _o.repeat; ++i) {
+            spinFor(300ms); // a batch of the calm simulation may be on its way
+            const QString id = table->keyAt(0);
+            const std::string name =
+                "Edited-" + std::to_string(i) + "-" + std::to_string(monotonicNs() % 100000);
+            _paints.arm([table, id, name](QWidget *w) {
+                if (!within(w, table))
+                    return false;
+                const int row = table->rowOfKey(id);
+                const cv1::Tenant *t = row >= 0 ? table->tenantAt(row) : nullptr;
+                return t && t->name() == name && row < 20;
+            });
+            const QString query =
+                QStringLiteral("/edit?tenant=%1&name=%2").arg(id, QString::fromStdString(name));
+            // When the store holds the edit: the part of the figure before the screen's.
+            std::optional<Clock::time_point> stored;
+            QObject watcher;
+            TenantsStore &store = _session->workspace()->tenants();
+            QObject::connect(&store, &TenantsStore::changed, &watcher, [&] {
+                const auto t = store.byId(id);
+                if (!stored && t && t->name() == name)
+                    stored = Clock::now();
+            });
+            const auto start = Clock::now();
+            if (!control(_ports.control, query))
+                return fail("the edit was refused");
+            if (!_paints.waitDrawn(10s) || !stored)
+                return fail("the edited row was never drawn");
+            times.push_back(msSince(start, *_paints.at()));
+            inStore.push_back(msSince(start, *stored));
+        }
+        _rows.push_back({"change → screen: one edit → in the store", timed(statsOf(inStore)), "—",
+                         "—", "—", "—"});
+        const Stats s = statsOf(times);
+        const double limit = 200 + _roundTrip;
+        _rows.push_back({"change → screen: one edit → row drawn", timed(s),
+                         format("limit %.0f ms (200 + 1 RTT)", limit),
+                         format("%.2f", s.median / limit), "≤ limit + 20 ms",
+                         verdict(s.median <= limit + 20)});
+        return true;
+    }
+
+    // Clicks the sidebar item of `section` and waits for the section's screen to be drawn
+    // with its data.
+    std::optional<double> switchTo(Section section)
+    {
+        Shell *shell = shellOf(*_app);
+        auto *sidebar = shell ? shell->findChild<WendrelSidebar *>("shell-sidebar") : nullptr;
+        QWidget *item = sidebar ? sidebar->row(sectionName(section)) : nullptr;
+        if (!item)
+            return std::nullopt;
+        const QString name = QStringLiteral("section-") + sectionName(section);
+        const int tenants = int(_session->workspace()->tenants().tenants().size());
+        _paints.arm([shell, name, section, tenants](QWidget *w) {
+            QWidget *screen = shell->screen();
+            if (!screen || screen->objectName() != name || !within(w, screen))
+                return false;
+            if (section == Section::tenants) {
+                auto *list = screen->findChild<TenantsScreen *>();
+                return list && list->table()->rowCount() == tenants;
+            }
+            return true;
+        });
+        const auto start = Clock::now();
+        QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+        if (!_paints.waitDrawn(20s))
+            return std::nullopt;
+        return msSince(start, *_paints.at());
+    }
+
+    std::optional<std::vector<double>> switchRounds(int rounds)
+    {
+        std::vector<double> times;
+        const Section order[] = {Section::gateways, Section::relays, Section::tenants};
+        for (int i = 0; i < rounds; ++i) {
+            for (Section s : order) {
+                spinFor(400ms);
+                const auto t = switchTo(s);
+                if (!t)
+                    return std::nullopt;
+                times.push_back(*t);
+            }
+        }
+        return times;
+    }
+
+    bool sectionSwitchCalm()
+    {
+        // Once first, so that every section has loaded (the first visit loads its lists).
+        if (!switchRounds(1))
+            return fail("a section switch failed");
+        const auto times = switchRounds(_o.repeat);
+        if (!times)
+            return fail("a section switch failed");
+        const Stats s = statsOf(*times);
+        _rows.push_back({"section switch, calm: click → drawn", timed(s), "limit 50 ms",
+                         format("%.2f", s.median / 50), "≤ 50 ms", verdict(s.median <= 50)});
+        return true;
+    }
+
+    bool storm()
+    {
+        Workspace *ws = _session->workspace();
+        Clock::time_point lastChange = Clock::now();
+        QObject tracker;
+        auto touched = [&lastChange] { lastChange = Clock::now(); };
+        QObject::connect(&ws->tenants(), &TenantsStore::changed, &tracker, touched);
+        QObject::connect(&ws->edge(), &EdgeStore::changed, &tracker, touched);
+        QObject::connect(&ws->edge().allGateways(), &GatewayPager::changed, &tracker, touched);
+
+        const long rssBefore = residentKiB();
+        _probe.start();
+        if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
+            return fail("the storm did not start");
+        spinFor(std::chrono::seconds(_o.stormSeconds));
+        if (!control(_ports.control, QStringLiteral("/simulation?burst=0&rate=0")))
+            return fail("the storm did not stop");
+        const auto stormEnd = Clock::now();
+        _probe.stop();
+        const double worstStall = _probe.worst();
+        const int stalls = _probe.over50();
+        // Quiet: no store change for 2 s (at most 60 s).
+        spinUntil([&] { return msSince(lastChange) > 2000; }, 60s);
+        const double caughtUp = std::max(0.0, msSince(stormEnd, lastChange));
+
+        // Every row against the server, which changes no more now.
+        BareClient bare(_ports.console);
+        if (!bare.login("owner"))
+            return fail("the bare client cannot sign in");
+        const auto truth = bare.listTenants();
+        if (!truth)
+            return fail("the server's list failed");
+        std::map<std::string, const cv1::Tenant *> server;
+        for (const cv1::Tenant &t : truth->tenants())
+            server[t.id()] = &t;
+        int differing = 0;
+        const QList<cv1::Tenant> &held = ws->tenants().tenants();
+        for (const cv1::Tenant &t : held) {
+            const auto it = server.find(t.id());
+            if (it == server.end() ||
+                !google::protobuf::util::MessageDifferencer::Equals(t, *it->second))
+                ++differing;
+        }
+        differing += int(std::max<qsizetype>(0, qsizetype(server.size()) - held.size()));
+        TenantsScreen *screen = tenantsScreenOf(*_app);
+        int rowsDiffering = 0;
+        if (screen) {
+            TenantsTable *table = screen->table();
+            for (int row = 0; row < table->rowCount(); ++row) {
+                // A row holds what the list shows of its tenant.
+                const cv1::Tenant *t = table->tenantAt(row);
+                const auto it = t ? server.find(t->id()) : server.end();
+                if (it == server.end() || !TenantRows::sameInList(*t, *it->second))
+                    ++rowsDiffering;
+            }
+            rowsDiffering += std::abs(table->rowCount() - int(server.size()));
+        }
+        _diverged = _diverged || differing > 0 || rowsDiffering > 0;
+
+        const double limit = 200 + 2 * _roundTrip;
+        const std::string storm = format("storm %.0f s × %.0f/s", _o.stormSeconds, _o.stormRate);
+        _rows.push_back({storm + ": longest event-loop stall", format("%.0f ms", worstStall),
+                         "limit 50 ms", format("%.2f", worstStall / 50), "no stall > 50 ms",
+                         verdict(worstStall <= 50)});
+        _rows.push_back({storm + ": stalls over 50 ms", format("%.0f", stalls), "—", "—", "0",
+                         verdict(stalls == 0)});
+        _rows.push_back({storm + ": rows equal to the server after",
+                         format("%.0f of %.0f tenants differ", differing + rowsDiffering,
+                                double(server.size())),
+                         "—", "—", "0 differ", verdict(differing + rowsDiffering == 0)});
+        _rows.push_back({storm + ": stores caught up after its end", format("%.0f ms", caughtUp),
+                         format("limit %.0f ms (200 + 2 RTT)", limit),
+                         format("%.2f", caughtUp / limit), "≤ limit", verdict(caughtUp <= limit)});
+        _rows.push_back(
+            {storm + ": RSS of the suite process",
+             format("%.0f → %.0f MB", double(rssBefore) / 1024, double(residentKiB()) / 1024), "—",
+             "—", "—", "—"});
+
+        // Section switches while a storm runs.
+        if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
+            return fail("the storm did not start again");
+        spinFor(2s);
+        const auto times = switchRounds(_o.repeat);
+        control(_ports.control, QStringLiteral("/simulation?burst=0&rate=0"));
+        if (!times)
+            return fail("a section switch in the storm failed");
+        const Stats s = statsOf(*times);
+        _rows.push_back({"section switch, in the storm", timed(s), "limit 100 ms",
+                         format("%.2f", s.median / 100), "≤ 100 ms", verdict(s.median <= 100)});
+        spinFor(2s);
+        return true;
+    }
+
+    // Search and sort on the tenants screen at 10,000 and 100,000 tenants: the server's tenants
+    // (copied under further ids up to the count) in a store over the in-memory console.
+    bool filterAndSort()
+    {
+        BareClient bare(_ports.console);
+        if (!bare.login("owner"))
+            return fail("the bare client cannot sign in");
+        const auto truth = bare.listTenants();
+        if (!truth || truth->tenants_size() == 0)
+            return fail("the server's list failed");
+        // The signed-in window is not needed any more; it would only add noise.
+        bool out = false;
+        signOut(out);
+        spinUntil([&] { return out; }, 30s);
+        _app.reset();
+        _session.reset();
+        spinFor(500ms);
+
+        const int scales[] = {_o.smoke ? 600 : 10'000, _o.smoke ? 6'000 : 100'000};
+        for (const int n : scales) {
+            cv1::ListTenantsResponse registry;
+            for (int i = 0; i < n; ++i) {
+                cv1::Tenant t = truth->tenants(i % truth->tenants_size());
+                if (i >= truth->tenants_size())
+                    t.set_id(t.id() + "-" + std::to_string(i / truth->tenants_size()));
+                *registry.add_tenants() = std::move(t);
+            }
+            if (!measureScreens(n, registry))
+                return false;
+        }
+        return true;
+    }
+
+    bool measureScreens(int n, const cv1::ListTenantsResponse &registry)
+    {
+        auto fake = std::make_unique<FakeTenantApi>();
+        FakeTenantApi *api = fake.get();
+        Workspace ws(std::move(fake), [] {});
+        auto load = ws.tenants().reload();
+        api->listTenantsCalls.back()->resolve(registry);
+        QCoro::waitFor(load);
+        Navigation navigation;
+        AppCommands commands;
+        auto root = std::make_unique<TenantsRoot>(navigation, ws, commands);
+        root->resize(1200, 800);
+        root->show();
+        QImage frame(root->size(), QImage::Format_ARGB32_Premultiplied);
+        auto draw = [&] {
+            QApplication::processEvents();
+            frame.fill(Qt::transparent);
+            root->render(&frame);
+        };
+        draw();
+        auto *list = qobject_cast<TenantsScreen *>(root->current());
+        if (!list || list->table()->rowCount() != n)
+            return fail("the tenants screen did not show the list");
+        const std::string scale = format("%.0f", n);
+
+        // Search keystrokes: typing a letter after "e" and deleting it again.
+        WendrelSearchField *search = list->searchField();
+        search->setFocus();
+        QTest::keyClick(search, Qt::Key_E);
+        draw();
+        std::vector<double> keys;
+        for (int i = 0; i < 4 * _o.repeat; ++i) {
+            const auto start = Clock::now();
+            if (i % 2)
+                QTest::keyClick(search, Qt::Key_Backspace);
+            else
+                QTest::keyClick(search, Qt::Key_A);
+            draw();
+            keys.push_back(msSince(start));
+        }
+        QTest::keyClick(search, Qt::Key_Backspace);
+        draw();
+        const double keyLimit = n > 10'000 ? 50 : 16;
+        const Stats k = statsOf(keys);
+        _rows.push_back({"search keystroke, " + scale + " tenants", timed(k),
+                         format("limit %.0f ms", keyLimit), format("%.2f", k.median / keyLimit),
+                         format("≤ %.0f ms", keyLimit), verdict(k.median <= keyLimit)});
+
+        // Header-click sorts on a table that has had no idle time to prepare orders.
+        std::vector<double> sorts;
+        const char *columns[] = {"id", "name", "status", "relays", "gateways"};
+        for (int i = 0; i < _o.repeat; ++i) {
+            for (const char *column : columns) {
+                TenantRows rows;
+                rows.update(ws.tenants().tenants());
+                TenantsTable table;
+                table.resize(1200, 700);
+                table.showRows(rows);
+                table.show();
+                QApplication::processEvents();
+                QImage image(table.size(), QImage::Format_ARGB32_Premultiplied);
+                const auto start = Clock::now();
+                table._sortBy(QString::fromLatin1(column));
+                image.fill(Qt::transparent);
+                table.render(&image);
+                sorts.push_back(msSince(start));
+            }
+        }
+        const Stats s = statsOf(sorts);
+        _rows.push_back({"header sort, cold, " + scale + " tenants (5 columns)", timed(s),
+                         "limit 100 ms", format("%.2f", s.median / 100), "≤ 100 ms",
+                         verdict(s.median <= 100)});
+
+        // A burst of 1,000 changed tenants in one batch, as the workspace's flush makes it: a
+        // single-tenant refresh each, their answers landing together, then the window drawn.
+        std::vector<double> bursts;
+        const int step = std::max(1, n / 1000);
+        for (int i = 0; i < _o.repeat; ++i) {
+            std::vector<QCoro::Task<>> refreshes;
+            const size_t first = api->getTenantCalls.size();
+            for (int k = 0; k < 1000 && k * step < n; ++k)
+                refreshes.push_back(ws.tenants().refreshOne(
+                    QString::fromStdString(registry.tenants(k * step).id())));
+            const auto start = Clock::now();
+            for (size_t c = first; c < api->getTenantCalls.size(); ++c) {
+                const int k = int(c - first);
+                cv1::Tenant changed = registry.tenants(k * step);
+                changed.set_version(1'000'000 + i);
+                changed.mutable_live()->set_receivers_reporting(i % 2 ? 0 : 1);
+                api->getTenantCalls[c]->resolve(std::move(changed));
+            }
+            for (auto &refresh : refreshes)
+                QCoro::waitFor(refresh);
+            draw();
+            bursts.push_back(msSince(start));
+        }
+        const Stats b = statsOf(bursts);
+        const bool targeted = n <= 10'000;
+        _rows.push_back({"burst of 1,000 changes, " + scale + " tenants", timed(b),
+                         targeted ? "limit 50 ms" : "—",
+                         targeted ? format("%.2f", b.median / 50) : "—", targeted ? "≤ 50 ms" : "—",
+                         targeted ? verdict(b.median <= 50) : "—"});
+
+        root.reset();
+        QApplication::processEvents();
+        api->failPending();
+        QCoro::waitFor(ws.dispose());
+        return true;
+    }
+
+    SuiteOptions _o;
+    QTemporaryDir _home;
+    QProcess _server;
+    Ports _ports;
+    double _roundTrip = 0;
+    std::string _firstTenantId;
+    std::vector<Row> _rows;
+    std::string _failure;
+    bool _diverged = false;
+    InMemorySecureStore _keychain;
+    std::unique_ptr<SessionController> _session;
+    std::unique_ptr<TenantApp> _app;
+    PaintWatch _paints;
+    StallProbe _probe;
+};
+
+} // namespace
+
+// The offscreen platform warns on every window it sizes; nothing to act on here.
+QtMessageHandler standardHandler = nullptr;
+
+void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("does not support propagateSizeHints")))
+        return;
+    if (standardHandler)
+        standardHandler(type, context, message);
+}
+
+int main(int argc, char **argv)
+{
+    standardHandler = qInstallMessageHandler(quietOffscreen);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto value = [&](const char *name, const QString &fallback = {}) {
+        const int at = int(args.indexOf(QString::fromLatin1(name)));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    };
+    auto number = [&](const char *name, int fallback) {
+        return value(name, QString::number(fallback)).toInt();
+    };
+
+    if (args.contains("--child")) {
+        ChildOptions o;
+        o.ports = {number("--console-port", 0), number("--identity-port", 0),
+                   number("--control-port", 0)};
+        o.user = value("--user");
+        o.token = value("--token");
+        o.tenants = number("--tenants", 0);
+        o.gatewaysTarget = number("--gateways-held", 0);
+        o.memoryStormSeconds = number("--memory-storm-seconds", 0);
+        return runChild(o);
+    }
+
+    SuiteOptions o;
+    o.smoke = args.contains("--smoke");
+    if (o.smoke) {
+        o.tenants = 60;
+        o.gateways = 800;
+        o.repeat = 1;
+        o.stormSeconds = 2;
+        o.stormRate = 300;
+        o.memoryStormSeconds = 1;
+        o.gatewaysHeld = 300;
+    }
+    o.devserver = value("--devserver");
+    o.app = value("--app");
+    if (const QString only = value("--only"); !only.isEmpty())
+        o.only = only.split(QLatin1Char(','));
+    o.tenants = number("--tenants", o.tenants);
+    o.gateways = number("--gateways", o.gateways);
+    o.repeat = std::max(1, number("--repeat", o.repeat));
+    o.stormSeconds = number("--storm-seconds", o.stormSeconds);
+    o.stormRate = number("--storm-rate", o.stormRate);
+    o.memoryStormSeconds = number("--memory-storm-seconds", o.memoryStormSeconds);
+    o.gatewaysHeld = number("--gateways-held", o.gatewaysHeld);
+    if (o.devserver.isEmpty() || args.contains("--help")) {
+        std::fprintf(stderr,
+                     "usage: perf_suite --devserver PATH [--app QUARROW] [--smoke] [--tenants N] "
+                     "[--gateways N] "
+                     "[--repeat N] [--storm-seconds S] [--storm-rate N] "
+                     "[--memory-storm-seconds S] [--gateways-held N] "
+                     "[--only cold,change,switch,storm,screens]\n");
+        return 2;
+    }
+    return Suite(o).run();
+}
