@@ -558,6 +558,12 @@ void Registry::announce(cv1::ChangeEventKind kind, const std::string &objectType
     _listener(event);
 }
 
+bool Registry::isReporting(const cv1::Gateway &gateway)
+{
+    return !gateway.stopped() && gateway.has_live() && gateway.live().connected() &&
+           !gateway.live().off() && !gateway.live().stale();
+}
+
 void Registry::recountTenant(const std::string &tenantId)
 {
     const auto it = _tenants.find(tenantId);
@@ -571,11 +577,9 @@ void Registry::recountTenant(const std::string &tenantId)
     if (gateways != _gatewaysByTenant.end()) {
         for (const auto &[id, entry] : gateways->second) {
             ++registered;
-            const cv1::Gateway &gateway = entry->gateway;
-            if (gateway.stopped())
+            if (entry->gateway.stopped())
                 ++stopped;
-            else if (gateway.has_live() && gateway.live().connected() && !gateway.live().off() &&
-                     !gateway.live().stale())
+            else if (isReporting(entry->gateway))
                 ++reporting;
         }
     }
@@ -611,10 +615,22 @@ bool Registry::updateGatewayLive(const std::string &gatewayId,
     const auto it = _gateways.find(gatewayId);
     if (it == _gateways.end())
         return false;
-    cv1::GatewayLive *live = it->second.gateway.mutable_live();
-    change(*live);
+    cv1::Gateway &gateway = it->second.gateway;
+    const bool wasReporting = isReporting(gateway);
+    change(*gateway.mutable_live());
+    stamp(gateway.mutable_live()->mutable_as_of());
+    // A live change moves only the reporting figure, by at most one: recounting would walk
+    // every gateway of the tenant, thousands for the biggest, at storm rates.
+    const auto tenant = _tenants.find(gateway.tenant());
+    if (tenant == _tenants.end())
+        return true;
+    cv1::TenantLive *live = tenant->second.mutable_live();
+    live->set_receivers_reporting(live->receivers_reporting() + int(isReporting(gateway)) -
+                                  int(wasReporting));
     stamp(live->mutable_as_of());
-    recountTenant(it->second.gateway.tenant());
+    ++_version;
+    announce(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", tenant->first, tenant->second.version(),
+             "live");
     return true;
 }
 

@@ -123,6 +123,8 @@ private:
     void announce(cv1::ChangeEventKind kind, const std::string &objectType,
                   const std::string &objectId, int64_t version, const std::string &user);
     void stamp(google::protobuf::Timestamp *at) const;
+    // Counted among the tenant's receivers reporting.
+    static bool isReporting(const cv1::Gateway &gateway);
     // Recounts a tenant's relays and gateways and its live gateway figures after an edge change,
     // and announces the live change.
     void recountTenant(const std::string &tenantId);

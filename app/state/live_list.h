@@ -75,6 +75,8 @@ template <class T> struct RefreshRules
     bool countsTotal = false;
     // Notify even when the answer changed nothing.
     bool notifyUnchanged = true;
+    // The caller gets the answer back; else it moves into the list and none is returned.
+    bool returnsAnswer = true;
     // False when the answer no longer belongs here (the filter changed meanwhile): dropped,
     // nobody told. Empty: always belongs.
     std::function<bool()> stillValid;
@@ -220,13 +222,19 @@ public:
                 } else {
                     if (_items[index].id() != answer->id())
                         _indexValid = false; // the server answered with another id
-                    _items[index] = *answer;
+                    if (rules.returnsAnswer)
+                        _items[index] = *answer;
+                    else
+                        _items[index] = std::move(*answer);
                 }
                 changed = true;
             } else if (accepted && rules.appendUnknown && (!rules.keeps || rules.keeps(*answer))) {
-                _items.append(*answer);
+                if (rules.returnsAnswer)
+                    _items.append(*answer);
+                else
+                    _items.append(std::move(*answer));
                 if (_indexValid)
-                    _index.try_emplace(answer->id(), _items.size() - 1);
+                    _index.try_emplace(_items.constLast().id(), _items.size() - 1);
                 changed = true;
             }
         } else if (failure->isNotFound()) {
@@ -243,6 +251,8 @@ public:
         }
         if (changed || rules.notifyUnchanged)
             _notify();
+        if (!rules.returnsAnswer)
+            co_return std::nullopt;
         co_return answer;
     }
 

@@ -32,6 +32,7 @@ QCoro::Task<> TenantsStore::ensureLoaded()
 QCoro::Task<> TenantsStore::refreshOne(QString id)
 {
     RefreshRules<cv1::Tenant> rules;
+    rules.returnsAnswer = false; // nobody needs it back: spares a copy of every tenant refreshed
     LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _api.getTenant(id); };
     co_await _list.refreshOne(id, std::move(fetch), rules);
 }

@@ -58,6 +58,7 @@ Workspace::~Workspace()
     // then must find this workspace and its stores disposed.
     _disposed = true;
     _flushTimer.stop();
+    _unstarted.clear();
     if (_history)
         _history->dispose();
     _tenants.dispose();
@@ -78,6 +79,7 @@ QCoro::Task<> Workspace::dispose()
     _flushTimer.stop();
     _pending.clear();
     _pendingIndex.clear();
+    _unstarted.clear();
     co_await _watcher.stop();
     if (!self)
         co_return;
@@ -108,6 +110,12 @@ void Workspace::closeHistory()
     _history = nullptr;
 }
 
+// The latest kind wins; one ordinary event makes the entry an ordinary one.
+void Workspace::_join(Pending &pending, cv1::ChangeEventKind kind, bool live)
+{
+    pending = {kind, live && pending.liveOnly};
+}
+
 void Workspace::_collect(const cv1::ChangeEvent &event)
 {
     if (_disposed)
@@ -117,9 +125,12 @@ void Workspace::_collect(const cv1::ChangeEvent &event)
         return; // not shown anywhere
     ObjectKey key{*type, QString::fromStdString(event.object_id())};
     const bool live = isLiveStateUpdate(event);
+    if (auto it = _unstarted.constFind(key); it != _unstarted.constEnd()) {
+        _join(**it, event.kind(), live);
+        return;
+    }
     if (auto it = _pendingIndex.constFind(key); it != _pendingIndex.constEnd()) {
-        Pending &pending = _pending[*it].second; // keeps its place in the batch
-        pending = {event.kind(), live && pending.liveOnly};
+        _join(_pending[*it].second, event.kind(), live); // keeps its place in the batch
     } else {
         _pendingIndex.insert(key, _pending.size());
         _pending.emplace_back(std::move(key), Pending{event.kind(), live});
@@ -136,6 +147,9 @@ QCoro::Task<> Workspace::_flushNow()
     _pending.clear();
     _pendingIndex.clear();
 
+    for (auto &[key, pending] : batch)
+        _unstarted.insert(key, &pending);
+
     std::vector<QCoro::Task<Outcome>> handlers;
     handlers.reserve(batch.size());
     // Every handler asks for its list reloads before it first waits: held, they cost one
@@ -144,14 +158,20 @@ QCoro::Task<> Workspace::_flushNow()
     for (const auto &[key, pending] : batch) {
         // A big batch (a storm of changes) starts its requests a slice per turn of the event
         // loop: starting thousands of calls at once would keep the window from drawing.
-        if (!handlers.empty() && handlers.size() % kStartsPerTurn == 0) {
-            const std::chrono::milliseconds nextTurn{0}; // named: see the README's trap
-            co_await QCoro::sleepFor(nextTurn);
-            if (!self)
-                co_return;
-            if (_disposed)
-                break;
+        // Past the limit of refreshes under way, it waits for some to finish.
+        const bool sliceDone = !handlers.empty() && handlers.size() % kStartsPerTurn == 0;
+        if (sliceDone || _underWay >= kMaxUnderWay) {
+            do {
+                // Named, not temporaries: see the README's trap.
+                const std::chrono::milliseconds wait{_underWay >= kMaxUnderWay ? 1 : 0};
+                co_await QCoro::sleepFor(wait);
+                if (!self)
+                    co_return;
+            } while (!_disposed && _underWay >= kMaxUnderWay);
         }
+        if (_disposed)
+            break; // dispose() forgot the entries not started
+        _unstarted.remove(key);
         if (key.type == ObjectType::tenant)
             handlers.push_back(_tenantHandler(key.id, pending));
         else
@@ -180,6 +200,7 @@ QCoro::Task<> Workspace::_flushNow()
 QCoro::Task<Workspace::Outcome> Workspace::_tenantHandler(QString id, Pending pending)
 {
     QPointer<Workspace> self(this);
+    const UnderWay underWay(this);
     auto refresh = _tenants.refreshOne(id);
     if (pending.liveOnly) {
         // Live state shows in the open tenant's gateways and on the gateways screen only.
@@ -201,6 +222,7 @@ QCoro::Task<Workspace::Outcome> Workspace::_ownedHandler(ObjectType type, QStrin
                                                          cv1::ChangeEventKind kind)
 {
     QPointer<Workspace> self(this);
+    const UnderWay underWay(this);
     const bool isRelay = type == ObjectType::relay;
     QSet<QString> owners;
     if (isRelay)

@@ -51,6 +51,9 @@ public:
     static constexpr std::chrono::milliseconds kBatchDelay{200};
     // How many refreshes a flush starts before it lets the event loop turn.
     static constexpr size_t kStartsPerTurn = 50;
+    // How many objects' refreshes may be under way at once. Their answers are handled in one
+    // pass of the event loop when they arrive together, so this bounds that pass.
+    static constexpr int kMaxUnderWay = 128;
 
     Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
               std::chrono::milliseconds batchDelay = kBatchDelay, WatchTimings watchTimings = {},
@@ -108,8 +111,26 @@ private:
         bool deletedOwnerUnknown;
     };
 
+    static void _join(Pending &pending, cv1::ChangeEventKind kind, bool live);
     void _collect(const cv1::ChangeEvent &event);
     QCoro::Task<> _flushNow();
+    // Counts a handler as under way for as long as it lives.
+    class UnderWay
+    {
+    public:
+        explicit UnderWay(Workspace *workspace) : _workspace(workspace) { ++workspace->_underWay; }
+        ~UnderWay()
+        {
+            if (_workspace)
+                --_workspace->_underWay;
+        }
+        UnderWay(const UnderWay &) = delete;
+        UnderWay &operator=(const UnderWay &) = delete;
+
+    private:
+        QPointer<Workspace> _workspace;
+    };
+
     QCoro::Task<Outcome> _tenantHandler(QString id, Pending pending);
     QCoro::Task<Outcome> _ownedHandler(ObjectType type, QString id, cv1::ChangeEventKind kind);
     QCoro::Task<> _ready();
@@ -123,6 +144,12 @@ private:
     // Insertion-ordered: the batch flushes objects in the order their first event arrived.
     std::vector<std::pair<ObjectKey, Pending>> _pending;
     QHash<ObjectKey, std::size_t> _pendingIndex;
+    // Objects of flushes still starting their refreshes, whose own refresh has not started: a
+    // new event for one joins it as if it had come in that batch, since that refresh starts
+    // after the event anyway. A storm then costs what the app can do, not one refresh per
+    // object per batch.
+    QHash<ObjectKey, Pending *> _unstarted;
     QTimer _flushTimer;
+    int _underWay = 0; // handlers started and not finished
     bool _disposed = false;
 };

@@ -306,3 +306,52 @@ TEST(DevServerData, SameSeedGivesTheSameRegistry)
 }
 
 } // namespace
+
+// The tenant's reporting figure follows live gateway changes by difference; it must stay what
+// a count over its gateways gives, whatever the order of connects, drops, stops and staleness.
+TEST(DevServerData, LiveGatewayChangesKeepTheTenantsReportingCountExact)
+{
+    auto generated = devserver::generateRegistry({5, 30, 900});
+    devserver::Registry registry;
+    registry.load(std::move(generated.data));
+    std::string tenantId;
+    for (const std::string &id : registry.tenantIds()) {
+        const bool pinned = std::count(generated.pinnedTenants.begin(),
+                                       generated.pinnedTenants.end(), id) > 0;
+        if (!pinned && registry.gatewayIdsOf(id).size() >= 4) {
+            tenantId = id;
+            break;
+        }
+    }
+    ASSERT_FALSE(tenantId.empty());
+    const std::vector<std::string> gateways = registry.gatewayIdsOf(tenantId);
+    const auto counted = [&] {
+        int reporting = 0;
+        for (const std::string &id : gateways) {
+            cv1::Gateway g;
+            EXPECT_TRUE(registry.getGateway(id, &g).ok());
+            reporting += !g.stopped() && g.live().connected() && !g.live().off() &&
+                         !g.live().stale();
+        }
+        return reporting;
+    };
+    const auto held = [&] {
+        cv1::Tenant t;
+        EXPECT_TRUE(registry.getTenant(tenantId, &t).ok());
+        return t.live().receivers_reporting();
+    };
+    ASSERT_EQ(held(), counted());
+
+    // A stopped gateway never reports, whatever its live state says.
+    ASSERT_TRUE(registry.editGateway(gateways[0], "ada",
+                                     [](cv1::Gateway &g) { g.set_stopped(true); }));
+    for (int step = 0; step < 200; ++step) {
+        const std::string &id = gateways[size_t(step) % gateways.size()];
+        ASSERT_TRUE(registry.updateGatewayLive(id, [step](cv1::GatewayLive &live) {
+            live.set_connected(step % 3 != 0);
+            live.set_stale(step % 7 == 0);
+            live.set_off(step % 11 == 0);
+        }));
+        ASSERT_EQ(held(), counted()) << "after step " << step;
+    }
+}

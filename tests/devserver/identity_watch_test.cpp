@@ -3,9 +3,14 @@
 #include "devserver/generator.h"
 #include "devserver/registry.h"
 #include "wendrel_identity/src/identity_sign_in.h"
+#include "wendrel_rpc/src/stream.h"
+
+#include <QEvent>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -89,6 +94,21 @@ TEST_F(IdentityService, AStoppedIdentityServiceIsUnavailable)
 }
 
 // Collects what one Watch call delivers.
+// Sees every event delivered to the object it filters, before it is handled.
+class EventSpy final : public QObject
+{
+public:
+    explicit EventSpy(std::function<void(QEvent *)> seen) : _seen(std::move(seen)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        _seen(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent *)> _seen;
+};
+
 struct Watcher
 {
     explicit Watcher(TenantApi &api) : stream(api.watch())
@@ -172,23 +192,31 @@ TEST_F(WatchService, ABusyGuiThreadHoldsTheReaderBackInsteadOfQueueingEvents)
     Watcher watcher(*api);
     ASSERT_TRUE(waitUntil([&] { return watcher.count(cv1::CHANGE_EVENT_KIND_READY) == 1; }));
 
-    // The GUI thread is busy (it processes no events) while the server sends a burst.
-    constexpr int kBurst = 3000;
+    // The GUI thread is busy (it processes no events) while the server sends a burst of three
+    // times what the client may read ahead.
+    const int burst = 3 * int(rpc::kStreamQueueLimit);
     const std::string gateway = server->registry().gatewayIdsOf(devserver::scenario::kBig).front();
-    for (int i = 0; i < kBurst; ++i)
+    for (int i = 0; i < burst; ++i)
         ASSERT_TRUE(server->registry().updateGatewayLive(
             gateway, [](cv1::GatewayLive &live) { live.set_connected(!live.connected()); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
-    // Only the one event read before the GUI took it waits in Qt's queue; the rest is still
-    // in gRPC's buffers or at the server. One pass over the queue delivers exactly one.
+    // The client read ahead until its inbox was full and then stopped: the GUI's first turn
+    // takes exactly the full inbox, the rest was still in gRPC's buffers or at the server.
     const size_t before = watcher.events.size();
+    std::optional<size_t> afterFirst;
+    EventSpy spy([&](QEvent *event) {
+        if (event->type() == QEvent::MetaCall && !afterFirst && watcher.events.size() > before)
+            afterFirst = watcher.events.size();
+    });
+    QCoreApplication::instance()->installEventFilter(&spy);
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    EXPECT_EQ(watcher.events.size(), before + 1);
+    QCoreApplication::instance()->removeEventFilter(&spy);
+    EXPECT_EQ(afterFirst.value_or(watcher.events.size()) - before, rpc::kStreamQueueLimit);
 
     // Nothing is lost: the whole burst arrives, in order, once the GUI reads again.
-    ASSERT_TRUE(waitUntil([&] { return int(watcher.changes().size()) >= kBurst; }, 30'000));
-    EXPECT_EQ(int(watcher.changes().size()), kBurst);
+    ASSERT_TRUE(waitUntil([&] { return int(watcher.changes().size()) >= burst; }, 30'000));
+    EXPECT_EQ(int(watcher.changes().size()), burst);
     const auto changes = watcher.changes();
     EXPECT_TRUE(std::is_sorted(changes.begin(), changes.end(), [](const auto &a, const auto &b) {
         return a.time().seconds() * 1'000'000'000LL + a.time().nanos() <

@@ -403,6 +403,41 @@ TEST(Workspace, EventsDuringAFlushStartANewBatch)
     EXPECT_EQ(shownTenants(f.ws->tenants().tenants()), "t1=new t2=1");
 }
 
+TEST(Workspace, AStormKeepsABoundedNumberOfRefreshesUnderWayAndJoinsEventsToWaitingOnes)
+{
+    Fixture f;
+    const int limit = Workspace::kMaxUnderWay;
+    const auto id = [](int i) { return "t" + std::to_string(i); };
+    const auto calls = [&f](const std::string &tenant) {
+        return std::count_if(f.api->getTenantCalls.begin(), f.api->getTenantCalls.end(),
+                             [&](const auto &call) { return call->arg() == QString::fromStdString(tenant); });
+    };
+    for (int i = 0; i < limit + 10; ++i)
+        f.push(change(kUpdated, "tenant", id(i).c_str(), "live"));
+    f.waitFor([&] { return int(f.api->getTenantCalls.size()) == limit; });
+    drainEvents();
+    ASSERT_EQ(int(f.api->getTenantCalls.size()), limit); // the rest wait their turn
+
+    // A new event for a waiting tenant joins its refresh, which has not started yet; one for a
+    // tenant whose refresh is under way needs a refresh of its own, after it.
+    f.push(change(kUpdated, "tenant", id(limit + 5).c_str()));
+    f.push(change(kUpdated, "tenant", id(0).c_str(), "live"));
+    drainEvents();
+    ASSERT_EQ(int(f.api->getTenantCalls.size()), limit);
+
+    for (int i = 0; i < 11; ++i)
+        f.api->getTenantCalls[size_t(i)]->fail(kNotFound);
+    f.waitFor([&] { return int(f.api->getTenantCalls.size()) == limit + 11; });
+    for (std::size_t i = 0; i < f.api->getTenantCalls.size(); ++i) {
+        if (!f.api->getTenantCalls[i]->settled())
+            f.api->getTenantCalls[i]->fail(kNotFound);
+    }
+    drainEvents();
+    EXPECT_EQ(int(f.api->getTenantCalls.size()), limit + 11);
+    EXPECT_EQ(calls(id(limit + 5)), 1);
+    EXPECT_EQ(calls(id(0)), 2);
+}
+
 TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
 {
     Fixture f(1h);

@@ -5,7 +5,7 @@
 //   endpoint.h  Endpoint: where a service lives (the console, the identity service)
 //   channel.h   rpc::EndpointChannel: the TLS channels to one endpoint, renewed when old
 //   unary.h     rpc::unary: one unary call, awaited with co_await
-//   stream.h    rpc::readStream: one server stream, read message by message
+//   stream.h    rpc::readStream: one server stream, read ahead into a bounded inbox
 //   coro.h      coro::OneShot, coro::waitAtMost, coro::whenAll
 //   this file   RpcError, the bearer header, keepGrpcAlive, postToGui
 //

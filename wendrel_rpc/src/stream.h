@@ -1,7 +1,7 @@
 #pragma once
 
-// One server-streaming call, read message by message; the caller hears of every message and of
-// the end on the GUI thread.
+// One server-streaming call; the caller hears of every message, in order, and of the end on the
+// GUI thread.
 
 #include "wendrel_rpc/src/rpc.h"
 
@@ -12,19 +12,27 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace rpc {
+
+// Messages read but not yet taken by the GUI thread, at most this many per stream.
+inline constexpr std::size_t kStreamQueueLimit = 2048;
 
 // The reactor of one call. It owns itself and is deleted after OnDone; the context is shared
 // with whoever cancels the call, so that cancelling never touches a deleted reactor.
 //
-// Back-pressure: one message at a time. The next read starts only once the GUI thread has taken
-// the message before it, so a slow GUI leaves messages in gRPC's buffers, the HTTP/2 window
-// closes and the server's writes wait, instead of Qt's event queue growing without bound. The
-// read is started from the GUI thread, outside a reaction, so the reactor holds itself open (a
-// hold) until a read reports the end; OnDone cannot run while a message is on its way to the
-// GUI, which is why the GUI side may still use the reactor then.
+// Back-pressure: gRPC's thread reads ahead into an inbox of at most kStreamQueueLimit messages
+// and the GUI thread takes the whole inbox in one turn. A full inbox stops the reading until
+// the GUI has taken it, so a slow GUI leaves messages in gRPC's buffers, the HTTP/2 window
+// closes and the server's writes wait, instead of Qt's event queue growing without bound. Reading
+// one message per GUI turn instead would tie the stream's rate to how busy the GUI is.
+//
+// The reactor holds itself open (a hold) until a read reports the end, so while the reading is
+// stopped for a full inbox OnDone cannot run and the GUI side may restart the reading. Whatever
+// the GUI side touches after OnDone lives in the shared inbox.
 template <class Service, class Request, class Message>
 class StreamReader final : public grpc::ClientReadReactor<Message>
 {
@@ -37,7 +45,7 @@ public:
                  MessageHandler onMessage, DoneHandler onDone)
         : _channel(std::move(channel)), _stub(Service::NewStub(_channel)),
           _context(std::move(context)), _request(std::move(request)),
-          _onMessage(std::move(onMessage)), _onDone(std::move(onDone))
+          _inbox(std::make_shared<Inbox>(this, std::move(onMessage))), _onDone(std::move(onDone))
     {
     }
 
@@ -57,14 +65,20 @@ public:
             this->RemoveHold(); // the stream is over; OnDone follows with the status
             return;
         }
-        Message message = std::move(_message);
+        bool post = false;
+        bool full = false;
+        {
+            std::lock_guard lock(_inbox->mutex);
+            _inbox->messages.push_back(std::move(_message));
+            post = !std::exchange(_inbox->drainPosted, true);
+            full = _inbox->messages.size() >= kStreamQueueLimit;
+            _inbox->stopped = full;
+        }
         _message.Clear();
-        postToGui([this, message = std::move(message)] {
-            _onMessage(message);
-            // The next read starts even when nobody wants the messages any more: a cancel
-            // then ends that read, and with it the call.
+        if (!full)
             this->StartRead(&_message);
-        });
+        if (post)
+            postToGui([inbox = _inbox] { inbox->drain(); });
     }
 
     void OnDone(const grpc::Status &status) override
@@ -79,18 +93,54 @@ public:
         };
         auto keep = std::make_shared<Keep>(
             Keep{std::move(_channel), std::move(_stub), std::move(_context)});
+        // Posted after every drain of the messages before the end, so it runs after them.
         postToGui(
             [onDone = std::move(_onDone), status, keep = std::move(keep)] { onDone(status); });
         delete this;
     }
 
 private:
+    struct Inbox
+    {
+        Inbox(StreamReader *reader, MessageHandler onMessage)
+            : reader(reader), onMessage(std::move(onMessage))
+        {
+        }
+
+        // GUI thread: hands every message waiting to the handler, in order.
+        void drain()
+        {
+            std::vector<Message> taken;
+            bool restart = false;
+            {
+                std::lock_guard lock(mutex);
+                taken.swap(messages);
+                drainPosted = false;
+                restart = std::exchange(stopped, false);
+            }
+            // Stopped means no read is outstanding and the hold is still on: the reader is
+            // alive. The next read starts even when nobody wants the messages any more: a
+            // cancel then ends that read, and with it the call.
+            if (restart)
+                reader->StartRead(&reader->_message);
+            for (const Message &message : taken)
+                onMessage(message);
+        }
+
+        std::mutex mutex;
+        std::vector<Message> messages;
+        bool drainPosted = false;
+        bool stopped = false; // full: no read outstanding until the GUI has drained
+        StreamReader *reader;
+        MessageHandler onMessage;
+    };
+
     std::shared_ptr<grpc::Channel> _channel;
     std::unique_ptr<typename Service::Stub> _stub;
     std::shared_ptr<grpc::ClientContext> _context;
     Request _request;
     Message _message;
-    MessageHandler _onMessage;
+    std::shared_ptr<Inbox> _inbox;
     DoneHandler _onDone;
 };
 
