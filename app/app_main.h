@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 class QMainWindow;
 
 // Options of the demo and of people looking at the app; nothing here configures endpoints.
@@ -16,6 +20,18 @@ struct AppOptions
 
     static AppOptions fromArguments(const QStringList &arguments);
 };
+
+// Sets the process's heap up for the app; first thing in main(), before any thread starts.
+inline void tuneHeap()
+{
+#ifdef __GLIBC__
+    // gRPC's threads parse the answers that the GUI thread keeps and later frees. With an arena
+    // per thread those frees leave holes the allocator seldom hands back, and the heap grows
+    // with every storm of changes; one arena keeps it flat. The threads hardly contend: they
+    // only parse.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 // The application's entry point, run once by the host with its window: builds every
 // long-lived object in order and makes the root view the window's content.

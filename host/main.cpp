@@ -18,6 +18,7 @@ constexpr QSize kInitialSize(1320, 820);
 // The native host: one window, the keychain plugin, then the application library takes over.
 int main(int argc, char **argv)
 {
+    tuneHeap();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s\n", qPrintable(appVersionLine()));

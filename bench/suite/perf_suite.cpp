@@ -14,6 +14,7 @@
 // could not run or the data diverged from the server.
 
 #include "app/api/grpc_api.h"
+#include "app/app_main.h"
 #include "app/state/edge_store.h"
 #include "app/state/gateway_pager.h"
 #include "app/state/navigation.h"
@@ -1250,6 +1251,7 @@ void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QSt
 
 int main(int argc, char **argv)
 {
+    tuneHeap(); // as the app does
     standardHandler = qInstallMessageHandler(quietOffscreen);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
