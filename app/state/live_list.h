@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
@@ -82,6 +83,46 @@ template <class T> struct RefreshRules
     std::function<bool()> stillValid;
     // False when the refreshed object has left the list's filter: it is removed.
     std::function<bool(const T &)> keeps;
+};
+
+// Frees replaced long lists a slice per turn of the event loop: ten thousand objects freed in
+// one go would hold the window up for several frames.
+template <class T> class ListGraveyard
+{
+public:
+    static constexpr qsizetype kSlice = 1000;
+
+    ListGraveyard()
+    {
+        _timer.setInterval(0);
+        QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { _step(); });
+    }
+    ListGraveyard(const ListGraveyard &) = delete;
+    ListGraveyard &operator=(const ListGraveyard &) = delete;
+
+    void bury(QList<T> list)
+    {
+        if (list.size() <= kSlice || !list.isDetached())
+            return; // freed here at once, or later by whoever else holds it
+        _graves.push_back(std::move(list));
+        if (!_timer.isActive())
+            _timer.start();
+    }
+    bool empty() const { return _graves.empty(); }
+
+private:
+    void _step()
+    {
+        QList<T> &grave = _graves.back();
+        grave.resize(std::max<qsizetype>(0, grave.size() - kSlice));
+        if (grave.isEmpty())
+            _graves.pop_back();
+        if (_graves.empty())
+            _timer.stop();
+    }
+
+    std::vector<QList<T>> _graves;
+    QTimer _timer;
 };
 
 // The building block of every store that shows a list of server objects, keyed by `id`:
@@ -348,7 +389,8 @@ private:
                     co_return; // superseded: the newer runner owns the list and the flags
                 _pageInFlight = false;
                 if (page) {
-                    _items = _sequencer.append(_items, std::move(page->items), seq, idOf<T>);
+                    _items = _sequencer.append(std::move(_items), std::move(page->items), seq,
+                                               idOf<T>);
                     _indexValid = false;
                     _total = page->total;
                     _nextPageToken = std::move(page->nextPageToken);
@@ -373,9 +415,11 @@ private:
                     co_return;
                 if (page) {
                     // Another scope's objects do not belong here: replaced, not merged.
-                    _items = scope == _loadedScope
-                                 ? _sequencer.merge(_items, std::move(page->items), seq, idOf<T>)
-                                 : std::move(page->items);
+                    QList<T> fresh =
+                        scope == _loadedScope
+                            ? _sequencer.merge(_items, std::move(page->items), seq, idOf<T>)
+                            : std::move(page->items);
+                    _graveyard.bury(std::exchange(_items, std::move(fresh)));
                     _indexValid = false;
                     _loadedScope = scope;
                     _total = page->total;
@@ -405,6 +449,7 @@ private:
     QList<T> _items;
     // id → row of _items; valid only while _indexValid.
     mutable std::unordered_map<std::string, qsizetype> _index;
+    ListGraveyard<T> _graveyard;
     mutable bool _indexValid = false;
     bool _loaded = false;
     bool _loading = false;

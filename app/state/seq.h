@@ -30,8 +30,10 @@ public:
 
     // The list after a next-page load started with `seq`: `current` followed by the page's
     // objects that are not listed yet. Objects already listed are never replaced.
+    // `current` is taken over: moved in while nobody else holds it, it grows where it is
+    // instead of being copied whole for every page.
     template <class T, class KeyOf>
-    QList<T> append(const QList<T> &current, QList<T> fresh, qint64 seq, KeyOf keyOf);
+    QList<T> append(QList<T> current, QList<T> fresh, qint64 seq, KeyOf keyOf);
 
 private:
     qint64 _counter = 0;
@@ -86,13 +88,13 @@ QList<T> Sequencer::merge(const QList<T> &current, QList<T> fresh, qint64 seq, K
 }
 
 template <class T, class KeyOf>
-QList<T> Sequencer::append(const QList<T> &current, QList<T> fresh, qint64 seq, KeyOf keyOf)
+QList<T> Sequencer::append(QList<T> current, QList<T> fresh, qint64 seq, KeyOf keyOf)
 {
     QSet<QString> listed;
     listed.reserve(current.size() + fresh.size());
-    for (const T &object : current)
+    for (const T &object : std::as_const(current))
         listed.insert(keyOf(object));
-    QList<T> out = current;
+    QList<T> out = std::move(current);
     out.reserve(current.size() + fresh.size());
     for (T &object : fresh) {
         QString key = keyOf(object);

@@ -109,3 +109,40 @@ TEST(LiveList, FindsEveryRowByIdAcrossAppendReplaceRemoveAndReload)
 }
 
 } // namespace
+
+namespace {
+
+struct Counted
+{
+    static inline int alive = 0;
+    Counted() { ++alive; }
+    Counted(const Counted &) { ++alive; }
+    Counted(Counted &&) noexcept { ++alive; }
+    Counted &operator=(const Counted &) = default;
+    Counted &operator=(Counted &&) noexcept = default;
+    ~Counted() { --alive; }
+};
+
+} // namespace
+
+TEST(ListGraveyard, FreesALongListOverSeveralTurnsAndShortOrSharedOnesAtOnce)
+{
+    ListGraveyard<Counted> graveyard;
+    graveyard.bury(QList<Counted>(500));
+    EXPECT_EQ(Counted::alive, 0);
+
+    QList<Counted> kept(2000);
+    graveyard.bury(kept); // still held here: nothing to free
+    EXPECT_TRUE(graveyard.empty());
+    kept.clear();
+
+    graveyard.bury(QList<Counted>(2500));
+    EXPECT_EQ(Counted::alive, 2500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(Counted::alive, 0);
+    EXPECT_LT(Counted::alive, 2500);
+    for (int turn = 0; turn < 10 && !graveyard.empty(); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(Counted::alive, 0);
+    EXPECT_TRUE(graveyard.empty());
+}
