@@ -48,6 +48,8 @@ Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExp
           std::move(onExpired), std::move(watchTimings))
 {
     _flushTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % late: 10 ms more between a change and its row.
+    _flushTimer.setTimerType(Qt::PreciseTimer);
     _flushTimer.setInterval(batchDelay);
     connect(&_flushTimer, &QTimer::timeout, this, [this] { _flushNow(); });
 }

@@ -995,14 +995,16 @@ private:
         QObject::connect(&ws->edge().allGateways(), &GatewayPager::changed, &tracker, touched);
 
         const long rssBefore = residentKiB();
-        _probe.start();
+        // The probe runs only between the control calls: they block this thread while the
+        // devserver answers, which is the suite's waiting, not the app's.
         if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
             return fail("the storm did not start");
+        _probe.start();
         spinFor(std::chrono::seconds(_o.stormSeconds));
+        _probe.stop();
         if (!control(_ports.control, QStringLiteral("/simulation?burst=0&rate=0")))
             return fail("the storm did not stop");
-        const auto stormEnd = Clock::now();
-        _probe.stop();
+        const auto stormEnd = Clock::now(); // the server has stopped it
         const double worstStall = _probe.worst();
         const int stalls = _probe.over50();
         // Quiet: no store change for 2 s (at most 60 s).
