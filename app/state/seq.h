@@ -95,7 +95,7 @@ QList<T> Sequencer::append(QList<T> current, QList<T> fresh, qint64 seq, KeyOf k
     for (const T &object : std::as_const(current))
         listed.insert(keyOf(object));
     QList<T> out = std::move(current);
-    out.reserve(current.size() + fresh.size());
+    out.reserve(out.size() + fresh.size());
     for (T &object : fresh) {
         QString key = keyOf(object);
         if (listed.contains(key) || !accept(key, seq))

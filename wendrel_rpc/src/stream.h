@@ -65,20 +65,24 @@ public:
             this->RemoveHold(); // the stream is over; OnDone follows with the status
             return;
         }
+        // Once the inbox says it is full, the GUI thread may restart the reading into _message
+        // and the call may end: nothing of this reactor is touched after that.
+        const std::shared_ptr<Inbox> inbox = _inbox;
+        Message message = std::move(_message);
+        _message.Clear();
         bool post = false;
         bool full = false;
         {
-            std::lock_guard lock(_inbox->mutex);
-            _inbox->messages.push_back(std::move(_message));
-            post = !std::exchange(_inbox->drainPosted, true);
-            full = _inbox->messages.size() >= kStreamQueueLimit;
-            _inbox->stopped = full;
+            std::lock_guard lock(inbox->mutex);
+            inbox->messages.push_back(std::move(message));
+            post = !std::exchange(inbox->drainPosted, true);
+            full = inbox->messages.size() >= kStreamQueueLimit;
+            inbox->stopped = full;
         }
-        _message.Clear();
         if (!full)
             this->StartRead(&_message);
         if (post)
-            postToGui([inbox = _inbox] { inbox->drain(); });
+            postToGui([inbox] { inbox->drain(); });
     }
 
     void OnDone(const grpc::Status &status) override
