@@ -125,6 +125,14 @@ private:
     QTimer _timer;
 };
 
+// Where a reader of a list got to: lets it ask which rows were replaced in place since, instead
+// of comparing every row of a long list after each change.
+struct ListCursor
+{
+    quint64 layout = 0; // 0: never read
+    size_t replaced = 0;
+};
+
 // The building block of every store that shows a list of server objects, keyed by `id`:
 // the list, its flags, its error and its sequencer, with whole reloads, page loads and
 // single-object refreshes. List requests run one at a time per list: a reload asked for while
@@ -150,6 +158,18 @@ public:
 
     // A copy taken of this list never changes: every change builds or detaches a new one.
     const QList<T> &items() const { return _items; }
+    // The rows replaced in place since `cursor` (possibly repeated), and the cursor moved to
+    // now; none when rows may have been added, removed or moved meanwhile (or the cursor was
+    // never set): the reader then compares the whole list.
+    std::optional<std::vector<qsizetype>> replacedSince(ListCursor &cursor) const
+    {
+        const ListCursor was = cursor;
+        cursor = {_layout, _replaced.size()};
+        if (was.layout != _layout || was.replaced > _replaced.size())
+            return std::nullopt;
+        return std::vector<qsizetype>(_replaced.begin() + qsizetype(was.replaced),
+                                      _replaced.end());
+    }
     bool loaded() const { return _loaded; }
     // A non-quiet or first load, or a page load, is in flight.
     bool loading() const { return _loading; }
@@ -261,8 +281,12 @@ public:
                 if (rules.keeps && !rules.keeps(*answer)) {
                     _removeAt(index, rules);
                 } else {
-                    if (_items[index].id() != answer->id())
+                    if (_items[index].id() != answer->id()) {
                         _indexValid = false; // the server answered with another id
+                        _newLayout();
+                    } else {
+                        _noteReplaced(index);
+                    }
                     if (rules.returnsAnswer)
                         _items[index] = *answer;
                     else
@@ -276,6 +300,7 @@ public:
                     _items.append(std::move(*answer));
                 if (_indexValid)
                     _index.try_emplace(_items.constLast().id(), _items.size() - 1);
+                _newLayout();
                 changed = true;
             }
         } else if (failure->isNotFound()) {
@@ -332,8 +357,23 @@ private:
     {
         _items.removeAt(index);
         _indexValid = false; // every later row moved up; rebuilt on the next look-up
+        _newLayout();
         if (rules.countsTotal)
             _total = std::max(0, _total - 1);
+    }
+
+    void _noteReplaced(qsizetype index)
+    {
+        // A long run of replacements costs readers more to walk than the list: start over.
+        if (_replaced.size() >= std::max<size_t>(4096, 2 * size_t(_items.size())))
+            _newLayout();
+        else
+            _replaced.push_back(index);
+    }
+    void _newLayout()
+    {
+        ++_layout;
+        _replaced.clear();
     }
 
     // Whatever is in flight will be dropped when it lands; queued work is forgotten.
@@ -392,6 +432,7 @@ private:
                     _items = _sequencer.append(std::move(_items), std::move(page->items), seq,
                                                idOf<T>);
                     _indexValid = false;
+                    _newLayout();
                     _total = page->total;
                     _nextPageToken = std::move(page->nextPageToken);
                 } else {
@@ -421,6 +462,7 @@ private:
                             : std::move(page->items);
                     _graveyard.bury(std::exchange(_items, std::move(fresh)));
                     _indexValid = false;
+                    _newLayout();
                     _loadedScope = scope;
                     _total = page->total;
                     _nextPageToken = std::move(page->nextPageToken);
@@ -450,6 +492,9 @@ private:
     // id → row of _items; valid only while _indexValid.
     mutable std::unordered_map<std::string, qsizetype> _index;
     ListGraveyard<T> _graveyard;
+    // Rows replaced in place since the layout last changed, for replacedSince().
+    quint64 _layout = 1;
+    std::vector<qsizetype> _replaced;
     mutable bool _indexValid = false;
     bool _loaded = false;
     bool _loading = false;

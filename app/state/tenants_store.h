@@ -19,6 +19,11 @@ public:
 
     // A copy taken of this list never changes: every change builds or detaches a new one.
     const QList<cv1::Tenant> &tenants() const { return _list.items(); }
+    // The tenants replaced in place since `cursor`; none when the whole list must be compared.
+    std::optional<std::vector<qsizetype>> replacedSince(ListCursor &cursor) const
+    {
+        return _list.replacedSince(cursor);
+    }
     bool loaded() const { return _list.loaded(); }
     bool loading() const { return _list.loading(); }
     const std::optional<ApiError> &error() const { return _list.error(); }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,45 @@ TEST(LiveList, FindsEveryRowByIdAcrossAppendReplaceRemoveAndReload)
     // The server answers a refresh with another id than asked for.
     h.refresh("x", tenantMsg("y"));
     h.expectIndexMatchesScan("answer under another id");
+}
+
+// A reader learns which rows were replaced in place since it last looked, and is sent back to a
+// whole comparison whenever rows were added, removed or moved.
+TEST(LiveList, NamesTheRowsReplacedSinceAReaderLastLooked)
+{
+    Harness h;
+    ListCursor reader, other;
+    using Rows = std::optional<std::vector<qsizetype>>;
+    EXPECT_EQ(h.list.replacedSince(reader), Rows()); // never read: compare everything
+    h.reload({tenantMsg("a"), tenantMsg("b"), tenantMsg("c")});
+    EXPECT_EQ(h.list.replacedSince(reader), Rows());
+    EXPECT_EQ(h.list.replacedSince(other), Rows());
+    EXPECT_EQ(h.list.replacedSince(reader), Rows(std::vector<qsizetype>{}));
+
+    h.refresh("c", tenantMsg("c", "one"));
+    h.refresh("a", tenantMsg("a", "one"));
+    EXPECT_EQ(h.list.replacedSince(reader), Rows(std::vector<qsizetype>{2, 0}));
+    h.refresh("c", tenantMsg("c", "two"));
+    EXPECT_EQ(h.list.replacedSince(reader), Rows(std::vector<qsizetype>{2}));
+    EXPECT_EQ(h.list.replacedSince(other), Rows(std::vector<qsizetype>{2, 0, 2})); // each reader from where it was
+
+    struct Step
+    {
+        const char *what;
+        std::function<void(Harness &)> run;
+    };
+    const Step reshapes[] = {
+        {"appended", [](Harness &x) { x.refresh("d", tenantMsg("d")); }},
+        {"removed", [](Harness &x) { x.refresh("d", std::nullopt); }},
+        {"answered under another id", [](Harness &x) { x.refresh("b", tenantMsg("z")); }},
+        {"reloaded", [](Harness &x) { x.reload({tenantMsg("c"), tenantMsg("a")}); }},
+    };
+    for (const Step &step : reshapes) {
+        h.refresh("a", tenantMsg("a", step.what));
+        step.run(h);
+        EXPECT_EQ(h.list.replacedSince(reader), Rows()) << step.what;
+        EXPECT_EQ(h.list.replacedSince(reader), Rows(std::vector<qsizetype>{})) << step.what;
+    }
 }
 
 } // namespace

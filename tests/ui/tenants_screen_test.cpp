@@ -612,8 +612,12 @@ TEST(TenantRowsModel, PatchedOrdersMatchAFreshSortAfterRandomBursts)
             (void)rows.order(c, true); // every column's order is kept and patched
         QList<cv1::Tenant> next = list;
         const bool reshape = round % 5 == 4;
-        for (int k = 0; k < 25; ++k)
-            next[int(rng() % next.size())] = random(int(rng() % 300));
+        std::vector<qsizetype> replaced; // what a store's journal would name
+        for (int k = 0; k < 25; ++k) {
+            const int at = int(rng() % next.size());
+            next[at] = random(int(rng() % 300));
+            replaced.push_back(at);
+        }
         if (!reshape) {
             for (int i = 0; i < next.size(); ++i)
                 next[i].set_id(list[i].id()); // same places: the patch path
@@ -627,7 +631,9 @@ TEST(TenantRowsModel, PatchedOrdersMatchAFreshSortAfterRandomBursts)
         for (const auto &t : next)
             if (!seen.contains(t.id()))
                 seen.insert(t.id()), unique.append(t);
-        const TenantRows::Change change = rows.update(unique);
+        // Every other same-places round names the replaced rows, as the store's journal does.
+        const bool named = !reshape && round % 2 == 0;
+        const TenantRows::Change change = rows.update(unique, named ? &replaced : nullptr);
         EXPECT_EQ(change.rebuilt, reshape || unique.size() != list.size());
         list = unique;
         rows.setQuery(round % 2 ? "n1" : "SHADOW ");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -138,35 +139,92 @@ cv1::Tenant TenantRows::listed(const cv1::Tenant &tenant)
     return t;
 }
 
-TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
+TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const cv1::Tenant &was,
+                                            const Entry &before)
+{
+    // A live change, the common case, leaves every text but the health's as it was.
+    if (tenant.id() != was.id() || tenant.name() != was.name() ||
+        tenant.status() != was.status() || tenant.region() != was.region() ||
+        tenant.cert_cn() != was.cert_cn())
+        return _prepare(tenant);
+    Entry e = before;
+    e.health = tenantHealth(tenant);
+    e.text[healthColumn] = healthSortKey(tenant, e.health).toLower();
+    e.relays = tenant.relay_count();
+    e.gateways = tenant.gateway_count();
+    return e;
+}
+
+bool TenantRows::_sameKey(int column, const Entry &a, const Entry &b)
+{
+    if (column == relaysColumn)
+        return a.relays == b.relays;
+    if (column == gatewaysColumn)
+        return a.gateways == b.gateways;
+    return a.text[size_t(column)] == b.text[size_t(column)];
+}
+
+TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
+                                      const std::vector<qsizetype> *replaced)
 {
     // The rows keep their own copies of what they show rather than the store's list: a store
     // never changes a list it handed out, so holding it would make each of its next writes
     // copy every tenant.
     const qsizetype n = tenants.size();
     bool samePlaces = n == qsizetype(_tenants.size()) && qsizetype(_entries.size()) == n;
-    for (qsizetype i = 0; samePlaces && i < n; ++i)
-        samePlaces = tenants[i].id() == _tenants[size_t(i)].id();
+    if (replaced) {
+        for (const qsizetype i : *replaced)
+            samePlaces = samePlaces && i >= 0 && i < n;
+    } else {
+        for (qsizetype i = 0; samePlaces && i < n; ++i)
+            samePlaces = tenants[i].id() == _tenants[size_t(i)].id();
+    }
 
     if (samePlaces) {
         // The common live case: some tenants were replaced where they stood.
         std::vector<int> changed;
-        for (qsizetype i = 0; i < n; ++i) {
-            if (!sameInList(_tenants[size_t(i)], tenants[i]))
-                changed.push_back(int(i));
+        if (replaced) {
+            std::vector<qsizetype> rows = *replaced;
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            for (const qsizetype i : rows) {
+                // A row replaced by another id means the places moved after all.
+                if (tenants[i].id() != _tenants[size_t(i)].id())
+                    return update(tenants);
+                if (!sameInList(_tenants[size_t(i)], tenants[i]))
+                    changed.push_back(int(i));
+            }
+        } else {
+            for (qsizetype i = 0; i < n; ++i) {
+                if (!sameInList(_tenants[size_t(i)], tenants[i]))
+                    changed.push_back(int(i));
+            }
         }
         if (changed.empty())
             return {};
+        std::vector<Entry> before;
+        before.reserve(changed.size());
         for (const int i : changed) {
-            _tenants[size_t(i)] = listed(tenants[i]);
-            _entries[size_t(i)] = _prepare(_tenants[size_t(i)]);
+            cv1::Tenant now = listed(tenants[i]);
+            Entry entry = _prepareAgain(now, _tenants[size_t(i)], _entries[size_t(i)]);
+            before.push_back(std::exchange(_entries[size_t(i)], std::move(entry)));
+            _tenants[size_t(i)] = std::move(now);
         }
+        // Per sorted column, only the tenants whose key changed move.
         std::vector<char> mark(size_t(n), 0);
-        for (const int i : changed)
-            mark[size_t(i)] = 1;
+        std::vector<int> moved;
         for (int c = 0; c < columnCount; ++c) {
             if (!_order[size_t(c)])
                 continue;
+            moved.clear();
+            for (size_t k = 0; k < changed.size(); ++k) {
+                if (!_sameKey(c, before[k], _entries[size_t(changed[k])]))
+                    moved.push_back(changed[k]);
+            }
+            if (moved.empty())
+                continue;
+            for (const int i : moved)
+                mark[size_t(i)] = 1;
             std::vector<int> &all = *_order[size_t(c)];
             std::vector<int> rest;
             rest.reserve(all.size());
@@ -174,7 +232,8 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants)
                 if (!mark[size_t(i)])
                     rest.push_back(i);
             }
-            std::vector<int> moved = changed;
+            for (const int i : moved)
+                mark[size_t(i)] = 0;
             const auto less = [this, c](int a, int b) { return _less(c, a, b); };
             std::sort(moved.begin(), moved.end(), less);
             all.clear();

@@ -39,8 +39,11 @@ public:
         bool any() const { return prepared > 0 || rebuilt; }
     };
 
-    // Takes the store's current list. Cheap when it is the list already held.
-    Change update(const QList<cv1::Tenant> &tenants);
+    // Takes the store's current list. Cheap when it is the list already held. `replaced`, when
+    // given, names the only rows that may have changed since the last update (the list kept its
+    // places): the others are not compared.
+    Change update(const QList<cv1::Tenant> &tenants,
+                  const std::vector<qsizetype> *replaced = nullptr);
     // Sets the search (trimmed, lower-cased here); returns whether the visible rows changed.
     bool setQuery(const QString &query);
 
@@ -76,6 +79,10 @@ private:
         int gateways = 0;
     };
     static Entry _prepare(const cv1::Tenant &tenant);
+    // The same, reusing the texts of `before` (prepared from `was`) when they did not change.
+    static Entry _prepareAgain(const cv1::Tenant &tenant, const cv1::Tenant &was,
+                               const Entry &before);
+    static bool _sameKey(int column, const Entry &a, const Entry &b);
     bool _less(int column, int a, int b) const;
     bool _matches(const Entry &entry) const;
     void _filterAll();

@@ -326,7 +326,9 @@ void TenantsScreen::_applyStore()
     _appliedLoaded = _store->loaded();
     _appliedLoading = _store->loading();
     _appliedError = _store->error().has_value();
-    const TenantRows::Change change = _rows.update(_store->tenants());
+    const auto replaced = _store->replacedSince(_seen);
+    const TenantRows::Change change =
+        _rows.update(_store->tenants(), replaced ? &*replaced : nullptr);
     if (change.any())
         _table->showRows(_rows);
     if (change.rebuilt)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/live_list.h"
 #include "app/ui/tenants/tenant_rows.h"
 #include "wendrel_ui/src/table.h"
 
@@ -100,6 +101,7 @@ private:
     QPointer<TenantsStore> _store;
     QPointer<AppCommands> _commands;
     TenantRows _rows;
+    ListCursor _seen; // how far the rows have read the store's list
     QSet<QString> _selection;
 
     WendrelNavBar *_navBar;
