@@ -498,12 +498,15 @@ std::vector<std::string> Registry::gatewayIdsOf(const std::string &tenantId) con
     return ids;
 }
 
-std::optional<std::string> Registry::gatewayIdAt(size_t index) const
+std::optional<Registry::GatewayRef> Registry::gatewayAt(size_t index) const
 {
     std::shared_lock lock(_mutex);
     if (index >= _gatewayIds.size())
         return std::nullopt;
-    return _gatewayIds[index];
+    const auto it = _gateways.find(_gatewayIds[index]);
+    if (it == _gateways.end())
+        return std::nullopt;
+    return GatewayRef{it->first, it->second.gateway.tenant()};
 }
 
 size_t Registry::gatewayCount() const

@@ -80,8 +80,14 @@ public:
     std::vector<std::string> tenantIds() const;
     std::vector<std::string> relayIdsOf(const std::string &tenantId) const;
     std::vector<std::string> gatewayIdsOf(const std::string &tenantId) const;
-    // Any gateway by position in no particular order, for random picks in O(1).
-    std::optional<std::string> gatewayIdAt(size_t index) const;
+    // Any gateway by position in no particular order, for random picks in O(1): its id and
+    // owning tenant, without copying the gateway.
+    struct GatewayRef
+    {
+        std::string id;
+        std::string tenant;
+    };
+    std::optional<GatewayRef> gatewayAt(size_t index) const;
     size_t gatewayCount() const;
     size_t auditSize() const;
 

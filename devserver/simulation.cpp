@@ -164,10 +164,11 @@ std::string Simulation::pickGateway()
         const size_t count = _registry.gatewayCount();
         if (count == 0)
             return {};
-        const auto id = _registry.gatewayIdAt(_rng.below(count));
-        cv1::Gateway gateway;
-        if (id && _registry.getGateway(*id, &gateway).ok() && !_pinned.count(gateway.tenant()))
-            return *id;
+        // At storm rates a copy of the whole gateway, only to read its owner, was a fifth of
+        // the simulation's time.
+        const auto gateway = _registry.gatewayAt(_rng.below(count));
+        if (gateway && !_pinned.count(gateway->tenant))
+            return gateway->id;
     }
     return {};
 }
