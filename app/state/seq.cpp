@@ -1,22 +1,22 @@
 #include "app/state/seq.h"
 
-bool Sequencer::accept(const QString &key, qint64 seq)
+bool Sequencer::_accept(std::string_view key, qint64 seq)
 {
-    auto it = _stamps.find(key);
+    const auto it = _stamps.find(key);
     if (it == _stamps.end()) {
-        _stamps.insert(key, seq);
+        _stamps.emplace(std::string(key), seq);
         return true;
     }
-    if (seq < *it)
+    if (seq < it->second)
         return false;
-    *it = seq;
+    it->second = seq;
     return true;
 }
 
 std::optional<qint64> Sequencer::stampOf(const QString &key) const
 {
-    auto it = _stamps.constFind(key);
-    if (it == _stamps.constEnd())
+    const auto it = _stamps.find(std::string_view(key.toStdString()));
+    if (it == _stamps.end())
         return std::nullopt;
-    return *it;
+    return it->second;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 // Decides per object which of several overlapping answers is the newest, so that a slow page
 // load never overwrites a fresher single refresh and the other way round. One per list-holding
@@ -19,12 +23,14 @@ public:
 
     // False when a newer request already wrote `key`; otherwise stamps it with `seq`.
     // An equal number is accepted.
-    bool accept(const QString &key, qint64 seq);
+    bool accept(const QString &key, qint64 seq) { return _accept(key.toStdString(), seq); }
 
     std::optional<qint64> stampOf(const QString &key) const;
 
     // The list after a whole-list load started with `seq`: the server's order, then the objects
     // the server no longer lists but a newer refresh created or changed. Neither input changes.
+    // `keyOf` gives an object's key as a QString, or as UTF-8 text that lives as long as the
+    // object (the message's own id: no copy per object of a long list).
     template <class T, class KeyOf>
     QList<T> merge(const QList<T> &current, QList<T> fresh, qint64 seq, KeyOf keyOf);
 
@@ -36,53 +42,84 @@ public:
     QList<T> append(QList<T> current, QList<T> fresh, qint64 seq, KeyOf keyOf);
 
 private:
+    bool _accept(std::string_view key, qint64 seq);
+
+    struct TextHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const
+        {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    // The key as UTF-8: a view of the object's own text when it has one, else a converted copy.
+    template <class K> static auto _text(K &&key)
+    {
+        if constexpr (std::is_convertible_v<K, std::string_view>)
+            return std::string_view(key);
+        else
+            return QString(std::forward<K>(key)).toStdString();
+    }
+
     qint64 _counter = 0;
     // Never pruned: a removed object keeps its stamp so that an older answer cannot revive it.
-    QHash<QString, qint64> _stamps;
+    std::unordered_map<std::string, qint64, TextHash, std::equal_to<>> _stamps;
 };
 
 // The key every store uses: the message's `id`.
-template <class Message> QString idOf(const Message &message)
+template <class Message> const std::string &idOf(const Message &message)
 {
-    return QString::fromStdString(message.id());
+    return message.id();
 }
 
 template <class T, class KeyOf>
 QList<T> Sequencer::merge(const QList<T> &current, QList<T> fresh, qint64 seq, KeyOf keyOf)
 {
-    QList<QString> currentKeys;
-    currentKeys.reserve(current.size());
-    QHash<QString, qsizetype> currentIndex;
-    currentIndex.reserve(current.size());
-    for (qsizetype i = 0; i < current.size(); ++i) {
-        currentKeys.append(keyOf(current[i]));
-        currentIndex.insert(currentKeys.back(), i); // a later duplicate wins
-    }
+    using Text = decltype(_text(keyOf(std::declval<const T &>())));
+    // Per key of the current list: whether the load lists it, and which copy a newer refresh
+    // kept (a later duplicate wins).
+    struct Slot
+    {
+        qsizetype index = 0;
+        bool listed = false;
+    };
+    std::vector<Text> currentKeys;
+    currentKeys.reserve(size_t(current.size()));
+    for (const T &object : current)
+        currentKeys.push_back(_text(keyOf(object)));
+    std::unordered_map<std::string_view, Slot> places;
+    places.reserve(currentKeys.size());
+    for (size_t i = 0; i < currentKeys.size(); ++i)
+        places[std::string_view(currentKeys[i])].index = qsizetype(i);
 
-    QSet<QString> seen;
-    seen.reserve(fresh.size());
     QList<T> out;
     out.reserve(fresh.size());
     for (T &object : fresh) {
-        QString key = keyOf(object);
-        seen.insert(key);
-        if (accept(key, seq)) {
-            out.append(std::move(object));
-        } else if (auto it = currentIndex.constFind(key); it != currentIndex.constEnd()) {
+        const Text key = _text(keyOf(object));
+        const auto place = places.find(std::string_view(key));
+        if (place != places.end())
+            place->second.listed = true;
+        if (_accept(std::string_view(key), seq)) {
+            out.append(std::move(object)); // `key` is not read after this
+        } else if (place != places.end()) {
             // A newer refresh wrote this object after the load began: keep its version.
-            out.append(current[*it]);
+            out.append(current[place->second.index]);
         }
     }
     for (qsizetype i = 0; i < current.size(); ++i) {
-        if (seen.contains(currentKeys[i]))
+        const std::string_view key(currentKeys[size_t(i)]);
+        if (places.find(key)->second.listed)
             continue;
         // Not listed by the server: survives only if a refresh newer than the load wrote it.
         // Otherwise it is dropped and keeps the load's stamp, so that an older answer that
         // still lists it cannot bring it back.
-        if (_stamps.value(currentKeys[i], 0) > seq)
+        const auto stamp = _stamps.find(key);
+        if (stamp != _stamps.end() && stamp->second > seq)
             out.append(current[i]);
+        else if (stamp != _stamps.end())
+            stamp->second = seq;
         else
-            _stamps.insert(currentKeys[i], seq);
+            _stamps.emplace(std::string(key), seq);
     }
     return out;
 }
@@ -90,17 +127,19 @@ QList<T> Sequencer::merge(const QList<T> &current, QList<T> fresh, qint64 seq, K
 template <class T, class KeyOf>
 QList<T> Sequencer::append(QList<T> current, QList<T> fresh, qint64 seq, KeyOf keyOf)
 {
-    QSet<QString> listed;
-    listed.reserve(current.size() + fresh.size());
+    // Owned copies: the list may move its objects as it grows.
+    std::unordered_map<std::string, char, TextHash, std::equal_to<>> listed;
+    listed.reserve(size_t(current.size() + fresh.size()));
     for (const T &object : std::as_const(current))
-        listed.insert(keyOf(object));
+        listed.emplace(std::string(std::string_view(_text(keyOf(object)))), 0);
     QList<T> out = std::move(current);
     out.reserve(out.size() + fresh.size());
     for (T &object : fresh) {
-        QString key = keyOf(object);
-        if (listed.contains(key) || !accept(key, seq))
+        std::string key(std::string_view(_text(keyOf(object))));
+        if (listed.find(std::string_view(key)) != listed.end() ||
+            !_accept(std::string_view(key), seq))
             continue;
-        listed.insert(std::move(key));
+        listed.emplace(std::move(key), 0);
         out.append(std::move(object));
     }
     return out;
