@@ -258,6 +258,22 @@ void BM_BurstOf1000ScreenShare(benchmark::State &state)
 }
 BENCHMARK(BM_BurstOf1000ScreenShare)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// What a tenants screen does first with the store's list: every tenant prepared for the table
+// (health, search text, sort keys). No widgets: the rows alone.
+void BM_PrepareRows(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    QList<cv1::Tenant> list;
+    for (int i = 0; i < n; ++i)
+        list.append(makeTenant(i, 0));
+    for (auto _ : state) {
+        TenantRows rows;
+        benchmark::DoNotOptimize(rows.update(list).prepared);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PrepareRows)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
 // Opening a tenant: its detail made, laid out and drawn with the Overview.
 void BM_OpenOverview(benchmark::State &state)
 {

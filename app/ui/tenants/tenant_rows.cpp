@@ -11,7 +11,16 @@ constexpr QChar kFieldBreak = QLatin1Char('\n');
 
 QString lower(const std::string &text)
 {
-    return QString::fromStdString(text).toLower();
+    // Most ids and names are ASCII: lowered byte by byte, without Unicode's case tables.
+    QString out(qsizetype(text.size()), Qt::Uninitialized);
+    QChar *to = out.data();
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80)
+            return QString::fromStdString(text).toLower();
+        *to++ = QChar(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    }
+    return out;
 }
 
 bool sameStamp(const google::protobuf::Timestamp &a, const google::protobuf::Timestamp &b)
@@ -57,6 +66,20 @@ QString TenantRows::healthSortKey(const cv1::Tenant &tenant, const Health &healt
            QString::fromStdString(tenant.id());
 }
 
+// healthSortKey() lower-cased, from the lower-cased id: only the id has letters.
+QString TenantRows::_lowerHealthKey(const Health &health, const QString &idLower)
+{
+    const QString rank = QString::number(health.rank());
+    const int kind = int(health.kind);
+    QString key;
+    key.reserve(rank.size() + 2 + idLower.size());
+    key.append(rank);
+    if (kind < 10)
+        key.append(QLatin1Char('0'));
+    key.append(QString::number(kind)).append(idLower);
+    return key;
+}
+
 bool TenantRows::sameInList(const cv1::Tenant &a, const cv1::Tenant &b)
 {
     return a.id() == b.id() && a.name() == b.name() && a.status() == b.status() &&
@@ -70,12 +93,17 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
     Entry e;
     e.id = QString::fromStdString(tenant.id());
     e.health = tenantHealth(tenant);
-    const QString idLower = e.id.toLower();
+    const QString idLower = lower(tenant.id());
     const QString nameLower = lower(tenant.name());
     const QString statusLower = lower(tenant.status());
-    e.haystack = idLower + kFieldBreak + nameLower + kFieldBreak + statusLower + kFieldBreak +
-                 lower(tenant.region()) + kFieldBreak + lower(tenant.cert_cn());
-    e.text[healthColumn] = healthSortKey(tenant, e.health).toLower();
+    const QString regionLower = lower(tenant.region());
+    const QString certLower = lower(tenant.cert_cn());
+    e.haystack.reserve(idLower.size() + nameLower.size() + statusLower.size() +
+                       regionLower.size() + certLower.size() + 4);
+    e.haystack.append(idLower).append(kFieldBreak).append(nameLower).append(kFieldBreak);
+    e.haystack.append(statusLower).append(kFieldBreak).append(regionLower).append(kFieldBreak);
+    e.haystack.append(certLower);
+    e.text[healthColumn] = _lowerHealthKey(e.health, idLower);
     e.text[idColumn] = idLower;
     e.text[nameColumn] = nameLower;
     e.text[statusColumn] = statusLower;
@@ -149,7 +177,7 @@ TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const cv1
         return _prepare(tenant);
     Entry e = before;
     e.health = tenantHealth(tenant);
-    e.text[healthColumn] = healthSortKey(tenant, e.health).toLower();
+    e.text[healthColumn] = _lowerHealthKey(e.health, before.text[idColumn]);
     e.relays = tenant.relay_count();
     e.gateways = tenant.gateway_count();
     return e;

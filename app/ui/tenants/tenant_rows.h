@@ -83,6 +83,7 @@ private:
     static Entry _prepareAgain(const cv1::Tenant &tenant, const cv1::Tenant &was,
                                const Entry &before);
     static bool _sameKey(int column, const Entry &a, const Entry &b);
+    static QString _lowerHealthKey(const Health &health, const QString &idLower);
     bool _less(int column, int a, int b) const;
     bool _matches(const Entry &entry) const;
     void _filterAll();
