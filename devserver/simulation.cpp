@@ -164,7 +164,7 @@ std::string Simulation::pickGateway()
         const size_t count = _registry.gatewayCount();
         if (count == 0)
             return {};
-        // At storm rates a copy of the whole gateway, only to read its owner, was a fifth of
+        // At storm rates a copy of the whole gateway, only to read its owner, was a quarter of
         // the simulation's time.
         const auto gateway = _registry.gatewayAt(_rng.below(count));
         if (gateway && !_pinned.count(gateway->tenant))
