@@ -131,11 +131,11 @@ QList<T> Sequencer::append(QList<T> current, QList<T> fresh, qint64 seq, KeyOf k
     std::unordered_map<std::string, char, TextHash, std::equal_to<>> listed;
     listed.reserve(size_t(current.size() + fresh.size()));
     for (const T &object : std::as_const(current))
-        listed.emplace(std::string(std::string_view(_text(keyOf(object)))), 0);
+        listed.emplace(_text(keyOf(object)), 0);
     QList<T> out = std::move(current);
     out.reserve(out.size() + fresh.size());
     for (T &object : fresh) {
-        std::string key(std::string_view(_text(keyOf(object))));
+        std::string key(_text(keyOf(object)));
         if (listed.find(std::string_view(key)) != listed.end() ||
             !_accept(std::string_view(key), seq))
             continue;
