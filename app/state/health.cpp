@@ -51,6 +51,11 @@ int orderOfKind(HealthKind kind)
 
 HealthLevel Health::level() const
 {
+    return healthLevel(kind);
+}
+
+HealthLevel healthLevel(HealthKind kind)
+{
     switch (kind) {
     case HealthKind::off:
     case HealthKind::noEdge:
@@ -71,82 +76,138 @@ HealthLevel Health::level() const
     return HealthLevel::grey;
 }
 
-Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
-{
-    const cv1::TenantLive &live = tenant.live();
-    if (live.off())
-        return {HealthKind::off, QStringLiteral("live view off"),
-                QStringLiteral("the Console is not reading live state")};
+namespace {
 
+// A tenant's verdict without its texts, and the counts the texts quote.
+struct TenantFacts
+{
+    HealthKind kind = HealthKind::unknown;
+    qint64 expected = 0;
+    qint64 stopped = 0;
+    qint64 reporting = 0;
+    qint64 hubUp = 0;
+    qint64 hubKnown = 0;
+    bool byStatus = false; // no edge because of the tenant's status
+};
+
+TenantFacts tenantFacts(const cv1::Tenant &tenant)
+{
+    TenantFacts f;
+    const cv1::TenantLive &live = tenant.live();
+    if (live.off()) {
+        f.kind = HealthKind::off;
+        return f;
+    }
     const qint64 registered =
         live.gateways_registered() > 0 ? live.gateways_registered() : tenant.gateway_count();
-    const QString status = QString::fromStdString(tenant.status());
-    if (status == QLatin1String("prospect") || status == QLatin1String("onboarding") ||
-        status == QLatin1String("terminated"))
-        return {HealthKind::noEdge, QStringLiteral("no edge yet"),
-                QStringLiteral("status is %1").arg(status)};
+    const std::string &status = tenant.status();
+    if (status == "prospect" || status == "onboarding" || status == "terminated") {
+        f.kind = HealthKind::noEdge;
+        f.byStatus = true;
+        return f;
+    }
     // Counts below zero are nonsense from the server; they count as none.
-    if (registered <= 0)
-        return {HealthKind::noEdge, QStringLiteral("no edge yet"),
-                QStringLiteral("no receiver is registered")};
+    if (registered <= 0) {
+        f.kind = HealthKind::noEdge;
+        return f;
+    }
 
-    const qint64 stopped = std::max<qint64>(live.gateways_stopped(), 0);
-    const qint64 expected = registered - stopped;
-    if (expected <= 0 && stopped > 0)
-        return {HealthKind::stoppedOnPurpose, QStringLiteral("stopped on purpose"),
-                stopped == 1 ? QStringLiteral("its one receiver is stopped on purpose; a relay "
-                                              "that is down is expected")
-                             : QStringLiteral("all %1 receivers are stopped on purpose; a relay "
-                                              "that is down is expected")
-                                   .arg(number(stopped))};
+    f.stopped = std::max<qint64>(live.gateways_stopped(), 0);
+    f.expected = registered - f.stopped;
+    if (f.expected <= 0 && f.stopped > 0) {
+        f.kind = HealthKind::stoppedOnPurpose;
+        return f;
+    }
+    if (live.stale()) {
+        f.kind = HealthKind::stale;
+        return f;
+    }
 
-    if (live.stale())
-        return {HealthKind::stale,
+    // expected > 0 here: registered > 0, and stopped is 0 whenever expected would be 0 or less.
+    f.reporting = std::clamp<qint64>(live.receivers_reporting(), 0, f.expected);
+    f.hubUp = std::max<qint64>(live.hub_receivers_up(), 0);
+    f.hubKnown = std::max<qint64>(live.hub_receivers_known(), 0);
+    if (live.relay() != cv1::RELAY_LIVE_STATE_UP)
+        f.kind = live.relay() == cv1::RELAY_LIVE_STATE_DOWN ? HealthKind::relayDown
+                                                            : HealthKind::unknown;
+    else if (f.reporting == 0)
+        f.kind = HealthKind::noReceiver;
+    else if (f.reporting < f.expected || f.hubUp < f.hubKnown)
+        f.kind = HealthKind::degraded;
+    else
+        f.kind = HealthKind::up;
+    return f;
+}
+
+} // namespace
+
+HealthKind tenantHealthKind(const cv1::Tenant &tenant)
+{
+    return tenantFacts(tenant).kind;
+}
+
+Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
+{
+    const TenantFacts f = tenantFacts(tenant);
+    const cv1::TenantLive &live = tenant.live();
+    switch (f.kind) {
+    case HealthKind::off:
+        return {f.kind, QStringLiteral("live view off"),
+                QStringLiteral("the Console is not reading live state")};
+    case HealthKind::noEdge:
+        return {f.kind, QStringLiteral("no edge yet"),
+                f.byStatus ? QStringLiteral("status is %1").arg(QString::fromStdString(tenant.status()))
+                           : QStringLiteral("no receiver is registered")};
+    case HealthKind::stoppedOnPurpose:
+        return {f.kind, QStringLiteral("stopped on purpose"),
+                f.stopped == 1 ? QStringLiteral("its one receiver is stopped on purpose; a relay "
+                                                "that is down is expected")
+                               : QStringLiteral("all %1 receivers are stopped on purpose; a "
+                                                "relay that is down is expected")
+                                     .arg(number(f.stopped))};
+    case HealthKind::stale:
+        return {f.kind,
                 live.has_stale_since() ? QStringLiteral("stale since %1")
                                              .arg(stampAge(toDateTime(live.stale_since()), now))
                                        : QStringLiteral("stale"),
                 QStringLiteral("the live stream is down; the last state is not shown")};
-
-    // expected > 0 here: registered > 0, and stopped is 0 whenever expected would be 0 or less.
-    const qint64 reporting = std::clamp<qint64>(live.receivers_reporting(), 0, expected);
-    const qint64 hubUp = std::max<qint64>(live.hub_receivers_up(), 0);
-    const qint64 hubKnown = std::max<qint64>(live.hub_receivers_known(), 0);
-
-    if (live.relay() != cv1::RELAY_LIVE_STATE_UP) {
-        if (live.relay() == cv1::RELAY_LIVE_STATE_DOWN)
-            return {HealthKind::relayDown, QStringLiteral("relay down"),
-                    QStringLiteral("the tenant's operator is not subscribed at the central relay")};
-        return {HealthKind::unknown, QStringLiteral("relay state unknown"),
+    case HealthKind::relayDown:
+        return {f.kind, QStringLiteral("relay down"),
+                QStringLiteral("the tenant's operator is not subscribed at the central relay")};
+    case HealthKind::unknown:
+        return {f.kind, QStringLiteral("relay state unknown"),
                 QStringLiteral("the central relay has no view of this tenant's relay yet")};
-    }
-
-    if (reporting == 0)
-        return {HealthKind::noReceiver, QStringLiteral("no receiver reporting"),
+    case HealthKind::noReceiver:
+        return {f.kind, QStringLiteral("no receiver reporting"),
                 QStringLiteral("relay is up; none of the %1 %2 %3 has a session")
-                    .arg(number(expected),
-                         stopped <= 0 ? QStringLiteral("registered") : QStringLiteral("expected"),
-                         expected == 1 ? QStringLiteral("receiver") : QStringLiteral("receivers"))};
-
-    QStringList problems;
-    if (reporting < expected)
-        problems << QStringLiteral("%1 of %2 receivers are not reporting")
-                        .arg(number(expected - reporting), number(expected));
-    if (hubUp < hubKnown)
-        problems << QStringLiteral("the hub has %1 of %2 receivers up")
-                        .arg(number(hubUp), number(hubKnown));
-    if (!problems.isEmpty())
-        return {HealthKind::degraded, QStringLiteral("degraded"),
-                problems.join(QStringLiteral("; "))};
-
+                    .arg(number(f.expected),
+                         f.stopped <= 0 ? QStringLiteral("registered")
+                                        : QStringLiteral("expected"),
+                         f.expected == 1 ? QStringLiteral("receiver")
+                                         : QStringLiteral("receivers"))};
+    case HealthKind::degraded: {
+        QStringList problems;
+        if (f.reporting < f.expected)
+            problems << QStringLiteral("%1 of %2 receivers are not reporting")
+                            .arg(number(f.expected - f.reporting), number(f.expected));
+        if (f.hubUp < f.hubKnown)
+            problems << QStringLiteral("the hub has %1 of %2 receivers up")
+                            .arg(number(f.hubUp), number(f.hubKnown));
+        return {f.kind, QStringLiteral("degraded"), problems.join(QStringLiteral("; "))};
+    }
+    default:
+        break;
+    }
     QString detail;
-    if (hubKnown == 0)
-        detail = stopped <= 0 ? QStringLiteral("every registered receiver reports")
-                              : QStringLiteral("every expected receiver reports");
+    if (f.hubKnown == 0)
+        detail = f.stopped <= 0 ? QStringLiteral("every registered receiver reports")
+                                : QStringLiteral("every expected receiver reports");
     else
-        detail =
-            QStringLiteral("hub has %1 of %2 receivers up").arg(number(hubUp), number(hubKnown));
+        detail = QStringLiteral("hub has %1 of %2 receivers up")
+                     .arg(number(f.hubUp), number(f.hubKnown));
     return {HealthKind::up,
-            QStringLiteral("relay up, %1 of %2 reporting").arg(number(reporting), number(expected)),
+            QStringLiteral("relay up, %1 of %2 reporting")
+                .arg(number(f.reporting), number(f.expected)),
             detail};
 }
 

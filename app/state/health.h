@@ -44,9 +44,13 @@ struct Health
     bool operator==(const Health &) const = default;
 };
 
+HealthLevel healthLevel(HealthKind kind);
+
 // Pure functions of one message. `now` only feeds the ages in labels and details.
 Health tenantHealth(const cv1::Tenant &tenant,
                     const QDateTime &now = QDateTime::currentDateTimeUtc());
+// tenantHealth(tenant).kind, without building the texts.
+HealthKind tenantHealthKind(const cv1::Tenant &tenant);
 Health gatewayHealth(const cv1::Gateway &gateway,
                      const QDateTime &now = QDateTime::currentDateTimeUtc());
 

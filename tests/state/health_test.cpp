@@ -117,6 +117,7 @@ TEST(Health, TenantRulesGiveTheirKindsAndTexts)
         EXPECT_EQ(h.kind, c.kind) << c.name;
         EXPECT_EQ(h.label, QString::fromUtf8(c.label)) << c.name;
         EXPECT_EQ(h.detail, QString::fromUtf8(c.detail)) << c.name;
+        EXPECT_EQ(tenantHealthKind(c.tenant), c.kind) << c.name;
     }
 }
 

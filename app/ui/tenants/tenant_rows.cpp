@@ -59,18 +59,18 @@ QList<cv1::Tenant> filterTenants(const QList<cv1::Tenant> &tenants, const QStrin
     return result;
 }
 
-QString TenantRows::healthSortKey(const cv1::Tenant &tenant, const Health &health)
+QString TenantRows::healthSortKey(const cv1::Tenant &tenant, HealthKind kind)
 {
-    return QString::number(health.rank()) +
-           QStringLiteral("%1").arg(int(health.kind), 2, 10, QLatin1Char('0')) +
+    return QString::number(int(healthLevel(kind))) +
+           QStringLiteral("%1").arg(int(kind), 2, 10, QLatin1Char('0')) +
            QString::fromStdString(tenant.id());
 }
 
 // healthSortKey() lower-cased, from the lower-cased id: only the id has letters.
-QString TenantRows::_lowerHealthKey(const Health &health, const QString &idLower)
+QString TenantRows::_lowerHealthKey(HealthKind healthKind, const QString &idLower)
 {
-    const QString rank = QString::number(health.rank());
-    const int kind = int(health.kind);
+    const QString rank = QString::number(int(healthLevel(healthKind)));
+    const int kind = int(healthKind);
     QString key;
     key.reserve(rank.size() + 2 + idLower.size());
     key.append(rank);
@@ -78,6 +78,14 @@ QString TenantRows::_lowerHealthKey(const Health &health, const QString &idLower
         key.append(QLatin1Char('0'));
     key.append(QString::number(kind)).append(idLower);
     return key;
+}
+
+const Health &TenantRows::health(int index) const
+{
+    const Entry &e = _entries[size_t(index)];
+    if (!e.health)
+        e.health = tenantHealth(_tenants[size_t(index)]);
+    return *e.health;
 }
 
 bool TenantRows::sameInList(const cv1::Tenant &a, const cv1::Tenant &b)
@@ -92,7 +100,7 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
 {
     Entry e;
     e.id = QString::fromStdString(tenant.id());
-    e.health = tenantHealth(tenant);
+    e.healthKind = tenantHealthKind(tenant);
     const QString idLower = lower(tenant.id());
     const QString nameLower = lower(tenant.name());
     const QString statusLower = lower(tenant.status());
@@ -103,7 +111,7 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
     e.haystack.append(idLower).append(kFieldBreak).append(nameLower).append(kFieldBreak);
     e.haystack.append(statusLower).append(kFieldBreak).append(regionLower).append(kFieldBreak);
     e.haystack.append(certLower);
-    e.text[healthColumn] = _lowerHealthKey(e.health, idLower);
+    e.text[healthColumn] = _lowerHealthKey(e.healthKind, idLower);
     e.text[idColumn] = idLower;
     e.text[nameColumn] = nameLower;
     e.text[statusColumn] = statusLower;
@@ -176,8 +184,9 @@ TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const cv1
         tenant.cert_cn() != was.cert_cn())
         return _prepare(tenant);
     Entry e = before;
-    e.health = tenantHealth(tenant);
-    e.text[healthColumn] = _lowerHealthKey(e.health, before.text[idColumn]);
+    e.healthKind = tenantHealthKind(tenant);
+    e.health.reset();
+    e.text[healthColumn] = _lowerHealthKey(e.healthKind, before.text[idColumn]);
     e.relays = tenant.relay_count();
     e.gateways = tenant.gateway_count();
     return e;

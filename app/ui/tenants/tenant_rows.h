@@ -12,7 +12,7 @@
 
 // The tenants list prepared for the table. Holds the store's list as it was handed out (a
 // shared copy that never changes, not a deep copy) and, per tenant, what the table needs again
-// and again: its health, the lower-cased text a search looks in and the prepared sort keys.
+// and again: its health verdict, the lower-cased text a search looks in and the prepared sort keys.
 // A store change recomputes them only for the tenants that changed; the sorted order of each
 // column already asked for is patched for those tenants instead of sorted again.
 class TenantRows
@@ -59,10 +59,12 @@ public:
     // The row's copy of a tenant: the fields the list shows, searches and sorts by (listed()).
     const cv1::Tenant &tenant(int index) const { return _tenants[size_t(index)]; }
     const QString &id(int index) const { return _entries[size_t(index)].id; }
-    const Health &health(int index) const { return _entries[size_t(index)].health; }
+    // Its verdict; the texts are made when first asked for, as only rows on screen show them.
+    const Health &health(int index) const;
+    HealthKind healthKind(int index) const { return _entries[size_t(index)].healthKind; }
 
     // The health column's sort key: rank, two-digit kind position, id ("005acme").
-    static QString healthSortKey(const cv1::Tenant &tenant, const Health &health);
+    static QString healthSortKey(const cv1::Tenant &tenant, HealthKind kind);
     // Whether two versions of a tenant look the same in the list (cells, search, sort).
     static bool sameInList(const cv1::Tenant &a, const cv1::Tenant &b);
     // A tenant with only those fields.
@@ -73,7 +75,8 @@ private:
     {
         QString id;
         QString haystack; // id, name, status, region and certificate name, lower-cased
-        Health health;
+        HealthKind healthKind;
+        mutable std::optional<Health> health; // made by health()
         std::array<QString, 4> text; // lower-cased sort keys of the text columns
         int relays = 0;
         int gateways = 0;
@@ -83,7 +86,7 @@ private:
     static Entry _prepareAgain(const cv1::Tenant &tenant, const cv1::Tenant &was,
                                const Entry &before);
     static bool _sameKey(int column, const Entry &a, const Entry &b);
-    static QString _lowerHealthKey(const Health &health, const QString &idLower);
+    static QString _lowerHealthKey(HealthKind kind, const QString &idLower);
     bool _less(int column, int a, int b) const;
     bool _matches(const Entry &entry) const;
     void _filterAll();

@@ -67,7 +67,7 @@ public:
         const cv1::Tenant &t = _rows.tenant(i);
         switch (column) {
         case TenantRows::healthColumn:
-            return TenantRows::healthSortKey(t, _rows.health(i));
+            return TenantRows::healthSortKey(t, _rows.healthKind(i));
         case TenantRows::idColumn:
             return _rows.id(i);
         case TenantRows::nameColumn:
@@ -186,7 +186,7 @@ void TenantsRoot::_sync()
 
 QString TenantsScreen::_healthSortKey(const cv1::Tenant &tenant)
 {
-    return TenantRows::healthSortKey(tenant, tenantHealth(tenant));
+    return TenantRows::healthSortKey(tenant, tenantHealthKind(tenant));
 }
 
 TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCommands &commands,
