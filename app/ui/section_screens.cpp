@@ -22,7 +22,7 @@ QWidget *emptySection(Section section)
 SectionScreens::SectionScreens()
 {
     _factories[Section::tenants] = [](const ScreenContext &c) -> QWidget * {
-        return new TenantsRoot(c.navigation, c.workspace, c.commands);
+        return new TenantsRoot(c.navigation, c.workspace, c.commands, &c.memory);
     };
     _factories[Section::relays] = [](const ScreenContext &c) -> QWidget * {
         return new RelaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation,

@@ -7,6 +7,7 @@
 
 class AppCommands;
 class Navigation;
+class ScreenMemory;
 class SessionController;
 class Workspace;
 class WorkspaceScope;
@@ -20,6 +21,7 @@ struct ScreenContext
     AppCommands &commands;
     WorkspaceScope &scope;
     Workspace &workspace;
+    ScreenMemory &memory;
 };
 
 // Makes the screen of one section. The shell makes it when the user enters the section and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/screen_memory.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -50,6 +52,7 @@ private:
     QPointer<WorkspaceScope> _scope;
     QPointer<Workspace> _workspace;
     const SectionScreens &_screens;
+    ScreenMemory _memory;
 
     QStackedWidget *_root;
     QWidget *_noRole = nullptr;

@@ -1,6 +1,7 @@
 #include "app/state/navigation.h"
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
+#include "app/ui/screen_memory.h"
 #include "app/ui/tenants/edge_tab.h"
 #include "app/ui/tenants/history_tab.h"
 #include "app/ui/tenants/settings_tab.h"
@@ -406,6 +407,51 @@ TEST_F(TenantsScreens, TheOpenTabFollowsLiveChangesAndAnUnknownTenantSaysSo)
     QCoro::waitFor(gone);
     EXPECT_EQ(screen->emptyView()->message(), "This tenant is not in the registry");
     EXPECT_EQ(screen->navBar()->titleLabel()->text(), "beta");
+}
+
+TEST_F(TenantsScreens, BackFromATenantTheListStartsFromItsKeptRowsWithWhatChangedMeanwhile)
+{
+    ScreenMemory memory;
+    root = std::make_unique<TenantsRoot>(navigation, *ws, commands, &memory);
+    root->resize(1100, 700);
+    root->show();
+    loadFirst(kFour);
+    type("acme");
+    EXPECT_EQ(list()->navBar()->subtitleLabel()->text(), "2 of 4");
+    const TenantRows *kept = &list()->rows();
+
+    navigation.openTenant("acme");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the list goes
+    ASSERT_TRUE(detail());
+    ASSERT_TRUE(memory.tenantRows);
+    // While the detail is shown, the registry renames one tenant and takes another's relay down.
+    cv1::Tenant renamed = kFour[2];
+    renamed.set_name("Charlie Acme");
+    cv1::Tenant down = kFour[0];
+    down.mutable_live()->set_relay(cv1::RELAY_LIVE_STATE_DOWN);
+    for (const cv1::Tenant &t : {renamed, down}) {
+        auto refresh = ws->tenants().refreshOne(QString::fromStdString(t.id()));
+        api->getTenantCalls.back()->resolve(t);
+        QCoro::waitFor(refresh);
+    }
+
+    navigation.closeTenant();
+    QCoreApplication::processEvents();
+    TenantsScreen *screen = list();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(&screen->rows(), kept);
+    EXPECT_FALSE(memory.tenantRows); // held by the list on screen
+    EXPECT_TRUE(screen->searchField()->text().isEmpty());
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "4 of 4");
+    EXPECT_EQ(shownIds(*screen->table()), (QStringList{"acme", "beta", "Charlie", "delta"}));
+    EXPECT_EQ(screen->table()->tenantAt(2)->name(), "Charlie Acme");
+    // Every column's order follows the changes too.
+    TenantRows fresh;
+    fresh.update(ws->tenants().tenants());
+    for (int c = 0; c < TenantRows::columnCount; ++c)
+        EXPECT_EQ(screen->rows().order(c, true), fresh.order(c, true)) << c;
+    type("acme");
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "3 of 4");
 }
 
 TEST_F(TenantsScreens, OverviewShowsKeyRecordsAndLiveFacts)

@@ -4,6 +4,7 @@
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
+#include "app/ui/screen_memory.h"
 #include "app/ui/tenants/tenant_detail.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
@@ -146,8 +147,9 @@ void TenantsTable::setOnOpen(std::function<void(const QString &)> onOpen)
 // ---------------------------------------------------------------------------------------------
 
 TenantsRoot::TenantsRoot(Navigation &navigation, Workspace &workspace, AppCommands &commands,
-                         QWidget *parent)
-    : QWidget(parent), _navigation(&navigation), _workspace(&workspace), _commands(&commands)
+                         ScreenMemory *memory, QWidget *parent)
+    : QWidget(parent), _navigation(&navigation), _workspace(&workspace), _commands(&commands),
+      _memory(memory)
 {
     setObjectName(QStringLiteral("tenants-root"));
     _layout = new QVBoxLayout(this);
@@ -170,7 +172,7 @@ void TenantsRoot::_sync()
     if (id)
         next = new TenantDetailScreen(*_navigation, *_workspace, *id);
     else
-        next = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands);
+        next = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands, _memory);
     QWidget *old = _current;
     _layout->addWidget(next);
     _current = next;
@@ -189,9 +191,26 @@ QString TenantsScreen::_healthSortKey(const cv1::Tenant &tenant)
     return TenantRows::healthSortKey(tenant, tenantHealthKind(tenant));
 }
 
+namespace {
+
+std::unique_ptr<KeptTenantRows> takeRows(ScreenMemory *memory, const TenantsStore &store)
+{
+    std::unique_ptr<KeptTenantRows> kept;
+    if (memory)
+        kept = std::move(memory->tenantRows);
+    if (!kept || kept->store != &store) {
+        kept = std::make_unique<KeptTenantRows>();
+        kept->store = &store;
+    }
+    return kept;
+}
+
+} // namespace
+
 TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCommands &commands,
-                             QWidget *parent)
-    : QWidget(parent), _navigation(&navigation), _store(&store), _commands(&commands)
+                             ScreenMemory *memory, QWidget *parent)
+    : QWidget(parent), _navigation(&navigation), _store(&store), _commands(&commands),
+      _memory(memory), _kept(takeRows(memory, store)), _rows(_kept->rows)
 {
     setObjectName(QStringLiteral("tenants-screen"));
 
@@ -241,12 +260,15 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     });
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
     _bind();
-    _applyStore();
+    _rows.setQuery(QString()); // kept rows still carry the last list's search
+    _applyStore(true);
 }
 
 TenantsScreen::~TenantsScreen()
 {
     _unbind();
+    if (_memory)
+        _memory->tenantRows = std::move(_kept);
 }
 
 void TenantsScreen::_bind()
@@ -319,19 +341,20 @@ void TenantsScreen::_storeChanged()
     _applyTimer.start(wait);
 }
 
-void TenantsScreen::_applyStore()
+void TenantsScreen::_applyStore(bool first)
 {
     if (!_store)
         return;
     _appliedLoaded = _store->loaded();
     _appliedLoading = _store->loading();
     _appliedError = _store->error().has_value();
-    const auto replaced = _store->replacedSince(_seen);
+    const auto replaced = _store->replacedSince(_kept->seen);
     const TenantRows::Change change =
         _rows.update(_store->tenants(), replaced ? &*replaced : nullptr);
-    if (change.any())
+    if (change.any() || first)
         _table->showRows(_rows);
-    if (change.rebuilt)
+    // Kept rows may have been left before every column had its order.
+    if (change.rebuilt || first)
         QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
     _renderChrome();
 }

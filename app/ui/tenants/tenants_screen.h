@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class AppCommands;
 class ErrorNote;
 class Navigation;
 class QVBoxLayout;
+class ScreenMemory;
 class TenantsStore;
 class WendrelButton;
 class WendrelNavBar;
@@ -36,13 +38,23 @@ public:
     void setOnOpen(std::function<void(const QString &id)> onOpen);
 };
 
+// A tenants list's prepared rows and how far they have read the store, left for the next list
+// of the same store.
+struct KeptTenantRows
+{
+    const TenantsStore *store = nullptr;
+    TenantRows rows;
+    ListCursor seen;
+};
+
 // The tenants section: the list of tenants, or the open tenant's detail.
 class TenantsRoot final : public QWidget
 {
     Q_OBJECT
 public:
+    // `memory`, when given, keeps the list's prepared rows between lists.
     TenantsRoot(Navigation &navigation, Workspace &workspace, AppCommands &commands,
-                QWidget *parent = nullptr);
+                ScreenMemory *memory = nullptr, QWidget *parent = nullptr);
     // The screen shown now: a TenantsScreen or a TenantDetailScreen.
     QWidget *current() const { return _current; }
 
@@ -52,6 +64,7 @@ private:
     QPointer<Navigation> _navigation;
     QPointer<Workspace> _workspace;
     QPointer<AppCommands> _commands;
+    QPointer<ScreenMemory> _memory;
     QVBoxLayout *_layout;
     QPointer<QWidget> _current;
     std::optional<QString> _shownId;
@@ -65,8 +78,9 @@ class TenantsScreen final : public QWidget
 {
     Q_OBJECT
 public:
+    // Starts from the rows `memory` kept, if any, and leaves its rows there when it goes.
     TenantsScreen(Navigation &navigation, TenantsStore &store, AppCommands &commands,
-                  QWidget *parent = nullptr);
+                  ScreenMemory *memory = nullptr, QWidget *parent = nullptr);
     ~TenantsScreen() override;
 
     static QString _healthSortKey(const cv1::Tenant &tenant);
@@ -82,7 +96,7 @@ public:
     TenantsTable *table() const { return _table; }
     ErrorNote *errorNote() const { return _errorNote; }
     const QSet<QString> &selection() const { return _selection; }
-    const TenantRows &rows() const { return _rows; }
+    const TenantRows &rows() const { return _kept->rows; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -92,7 +106,8 @@ private:
     void _bind();
     void _unbind();
     void _storeChanged();
-    void _applyStore();
+    // `first`: the table has no rows yet, even if the rows did not change.
+    void _applyStore(bool first = false);
     void _prepareOrders();
     void _searchChanged(const QString &text);
     void _renderChrome();
@@ -100,8 +115,9 @@ private:
     QPointer<Navigation> _navigation;
     QPointer<TenantsStore> _store;
     QPointer<AppCommands> _commands;
-    TenantRows _rows;
-    ListCursor _seen; // how far the rows have read the store's list
+    QPointer<ScreenMemory> _memory;
+    std::unique_ptr<KeptTenantRows> _kept;
+    TenantRows &_rows;
     QSet<QString> _selection;
 
     WendrelNavBar *_navBar;
