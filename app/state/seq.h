@@ -92,20 +92,25 @@ QList<T> Sequencer::merge(const QList<T> &current, QList<T> fresh, qint64 seq, K
     for (size_t i = 0; i < currentKeys.size(); ++i)
         places[std::string_view(currentKeys[i])].index = qsizetype(i);
 
-    QList<T> out;
-    out.reserve(fresh.size());
-    for (T &object : fresh) {
-        const Text key = _text(keyOf(object));
+    // The result is built in the load's own list: objects move only to close the gaps of those
+    // it drops, and no second list of every object is made.
+    T *items = fresh.data();
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        const Text key = _text(keyOf(items[i]));
         const auto place = places.find(std::string_view(key));
         if (place != places.end())
             place->second.listed = true;
         if (_accept(std::string_view(key), seq)) {
-            out.append(std::move(object)); // `key` is not read after this
+            if (kept != i)
+                items[kept] = std::move(items[i]); // `key` is not read after this
+            ++kept;
         } else if (place != places.end()) {
             // A newer refresh wrote this object after the load began: keep its version.
-            out.append(current[place->second.index]);
+            items[kept++] = current[place->second.index];
         }
     }
+    fresh.resize(kept);
     for (qsizetype i = 0; i < current.size(); ++i) {
         const std::string_view key(currentKeys[size_t(i)]);
         if (places.find(key)->second.listed)
@@ -115,13 +120,13 @@ QList<T> Sequencer::merge(const QList<T> &current, QList<T> fresh, qint64 seq, K
         // still lists it cannot bring it back.
         const auto stamp = _stamps.find(key);
         if (stamp != _stamps.end() && stamp->second > seq)
-            out.append(current[i]);
+            fresh.append(current[i]);
         else if (stamp != _stamps.end())
             stamp->second = seq;
         else
             _stamps.emplace(std::string(key), seq);
     }
-    return out;
+    return fresh;
 }
 
 template <class T, class KeyOf>

@@ -89,13 +89,14 @@ TEST(Sequencer, ObjectRemovedByANewerRefreshIsNotRevived)
 {
     Sequencer seq;
     const qint64 load = seq.begin();    // 1
-    const qint64 refresh = seq.begin(); // 2: finds A deleted
+    const qint64 refresh = seq.begin(); // 2: finds A deleted and C changed
     ASSERT_TRUE(seq.accept("A", refresh));
-    const QList<Rec> afterRemoval{{"B", "old"}};
+    ASSERT_TRUE(seq.accept("C", refresh));
+    const QList<Rec> afterRemoval{{"B", "old"}, {"C", "refreshed"}};
 
-    const QList<Rec> merged =
-        seq.merge(afterRemoval, QList<Rec>{{"A", "page"}, {"B", "page"}}, load, key);
-    EXPECT_EQ(show(merged), "B=page");
+    const QList<Rec> merged = seq.merge(
+        afterRemoval, QList<Rec>{{"A", "page"}, {"B", "page"}, {"C", "page"}}, load, key);
+    EXPECT_EQ(show(merged), "B=page C=refreshed");
 }
 
 TEST(Sequencer, MergeKeepsNewerCreationsAfterTheServersOrderAndDropsTheRest)
