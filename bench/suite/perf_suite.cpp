@@ -893,7 +893,7 @@ private:
                 if (!within(w, table))
                     return false;
                 const int row = table->rowOfKey(id);
-                const cv1::Tenant *t = row >= 0 ? table->tenantAt(row) : nullptr;
+                const auto t = row >= 0 ? table->tenantAt(row) : std::nullopt;
                 return t && t->name() == name && row < 20;
             });
             const QString query =
@@ -1036,7 +1036,7 @@ private:
             TenantsTable *table = screen->table();
             for (int row = 0; row < table->rowCount(); ++row) {
                 // A row holds what the list shows of its tenant.
-                const cv1::Tenant *t = table->tenantAt(row);
+                const auto t = table->tenantAt(row);
                 const auto it = t ? server.find(t->id()) : server.end();
                 if (it == server.end() || !TenantRows::sameInList(*t, *it->second))
                     ++rowsDiffering;

@@ -59,11 +59,11 @@ QList<cv1::Tenant> filterTenants(const QList<cv1::Tenant> &tenants, const QStrin
     return result;
 }
 
-QString TenantRows::healthSortKey(const cv1::Tenant &tenant, HealthKind kind)
+QString TenantRows::healthSortKey(const std::string &id, HealthKind kind)
 {
     return QString::number(int(healthLevel(kind))) +
            QStringLiteral("%1").arg(int(kind), 2, 10, QLatin1Char('0')) +
-           QString::fromStdString(tenant.id());
+           QString::fromStdString(id);
 }
 
 // healthSortKey() lower-cased, from the lower-cased id: only the id has letters.
@@ -84,16 +84,53 @@ const Health &TenantRows::health(int index) const
 {
     const Entry &e = _entries[size_t(index)];
     if (!e.health)
-        e.health = tenantHealth(_tenants[size_t(index)]);
+        e.health = tenantHealth(tenant(index));
     return *e.health;
+}
+
+TenantRows::Listed TenantRows::_listedOf(const cv1::Tenant &tenant)
+{
+    Listed l;
+    l.id = tenant.id();
+    l.name = tenant.name();
+    l.status = tenant.status();
+    l.region = tenant.region();
+    l.certCn = tenant.cert_cn();
+    l.relays = tenant.relay_count();
+    l.gateways = tenant.gateway_count();
+    l.hasLive = tenant.has_live();
+    if (l.hasLive)
+        l.live = tenant.live();
+    return l;
+}
+
+cv1::Tenant TenantRows::tenant(int index) const
+{
+    const Listed &l = _tenants[size_t(index)];
+    cv1::Tenant t;
+    t.set_id(l.id);
+    t.set_name(l.name);
+    t.set_status(l.status);
+    t.set_region(l.region);
+    t.set_cert_cn(l.certCn);
+    t.set_relay_count(l.relays);
+    t.set_gateway_count(l.gateways);
+    if (l.hasLive)
+        *t.mutable_live() = l.live;
+    return t;
+}
+
+bool TenantRows::_same(const Listed &a, const cv1::Tenant &b)
+{
+    return a.id == b.id() && a.name == b.name() && a.status == b.status() &&
+           a.region == b.region() && a.certCn == b.cert_cn() && a.relays == b.relay_count() &&
+           a.gateways == b.gateway_count() && a.hasLive == b.has_live() &&
+           sameLive(a.live, b.live());
 }
 
 bool TenantRows::sameInList(const cv1::Tenant &a, const cv1::Tenant &b)
 {
-    return a.id() == b.id() && a.name() == b.name() && a.status() == b.status() &&
-           a.region() == b.region() && a.cert_cn() == b.cert_cn() &&
-           a.relay_count() == b.relay_count() && a.gateway_count() == b.gateway_count() &&
-           a.has_live() == b.has_live() && sameLive(a.live(), b.live());
+    return _same(_listedOf(a), b);
 }
 
 TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
@@ -160,28 +197,12 @@ void TenantRows::_filterAll()
     }
 }
 
-cv1::Tenant TenantRows::listed(const cv1::Tenant &tenant)
-{
-    cv1::Tenant t;
-    t.set_id(tenant.id());
-    t.set_name(tenant.name());
-    t.set_status(tenant.status());
-    t.set_region(tenant.region());
-    t.set_cert_cn(tenant.cert_cn());
-    t.set_relay_count(tenant.relay_count());
-    t.set_gateway_count(tenant.gateway_count());
-    if (tenant.has_live())
-        *t.mutable_live() = tenant.live();
-    return t;
-}
-
-TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const cv1::Tenant &was,
+TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const Listed &was,
                                             const Entry &before)
 {
     // A live change, the common case, leaves every text but the health's as it was.
-    if (tenant.id() != was.id() || tenant.name() != was.name() ||
-        tenant.status() != was.status() || tenant.region() != was.region() ||
-        tenant.cert_cn() != was.cert_cn())
+    if (tenant.id() != was.id || tenant.name() != was.name || tenant.status() != was.status ||
+        tenant.region() != was.region || tenant.cert_cn() != was.certCn)
         return _prepare(tenant);
     Entry e = before;
     e.healthKind = tenantHealthKind(tenant);
@@ -214,7 +235,7 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
             samePlaces = samePlaces && i >= 0 && i < n;
     } else {
         for (qsizetype i = 0; samePlaces && i < n; ++i)
-            samePlaces = tenants[i].id() == _tenants[size_t(i)].id();
+            samePlaces = tenants[i].id() == _tenants[size_t(i)].id;
     }
 
     if (samePlaces) {
@@ -226,14 +247,14 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
             rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
             for (const qsizetype i : rows) {
                 // A row replaced by another id means the places moved after all.
-                if (tenants[i].id() != _tenants[size_t(i)].id())
+                if (tenants[i].id() != _tenants[size_t(i)].id)
                     return update(tenants);
-                if (!sameInList(_tenants[size_t(i)], tenants[i]))
+                if (!_same(_tenants[size_t(i)], tenants[i]))
                     changed.push_back(int(i));
             }
         } else {
             for (qsizetype i = 0; i < n; ++i) {
-                if (!sameInList(_tenants[size_t(i)], tenants[i]))
+                if (!_same(_tenants[size_t(i)], tenants[i]))
                     changed.push_back(int(i));
             }
         }
@@ -242,10 +263,9 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
         std::vector<Entry> before;
         before.reserve(changed.size());
         for (const int i : changed) {
-            cv1::Tenant now = listed(tenants[i]);
-            Entry entry = _prepareAgain(now, _tenants[size_t(i)], _entries[size_t(i)]);
+            Entry entry = _prepareAgain(tenants[i], _tenants[size_t(i)], _entries[size_t(i)]);
             before.push_back(std::exchange(_entries[size_t(i)], std::move(entry)));
-            _tenants[size_t(i)] = std::move(now);
+            _tenants[size_t(i)] = _listedOf(tenants[i]);
         }
         // Per sorted column, only the tenants whose key changed move.
         std::vector<char> mark(size_t(n), 0);
@@ -291,24 +311,31 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
     std::unordered_map<std::string_view, int> before;
     before.reserve(_tenants.size());
     for (size_t i = 0; i < _tenants.size(); ++i)
-        before.emplace(std::string_view(_tenants[i].id()), int(i));
+        before.emplace(std::string_view(_tenants[i].id), int(i));
+    // Which row each tenant takes over, decided before any row moves: the index is keyed by
+    // views of the rows' own ids.
     std::vector<char> taken(_entries.size(), 0);
+    std::vector<int> from(size_t(n), -1);
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto it = before.find(std::string_view(tenants[i].id()));
+        if (it != before.end() && !taken[size_t(it->second)] &&
+            _same(_tenants[size_t(it->second)], tenants[i])) {
+            taken[size_t(it->second)] = 1;
+            from[size_t(i)] = it->second;
+        }
+    }
     std::vector<Entry> entries;
-    std::vector<cv1::Tenant> kept;
+    std::vector<Listed> kept;
     entries.reserve(size_t(n));
     kept.reserve(size_t(n));
     int prepared = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const cv1::Tenant &t = tenants[i];
-        const auto it = before.find(std::string_view(t.id()));
-        if (it != before.end() && !taken[size_t(it->second)] &&
-            sameInList(_tenants[size_t(it->second)], t)) {
-            taken[size_t(it->second)] = 1;
-            entries.push_back(std::move(_entries[size_t(it->second)]));
-            kept.push_back(listed(t));
+        if (const int k = from[size_t(i)]; k >= 0) {
+            entries.push_back(std::move(_entries[size_t(k)]));
+            kept.push_back(std::move(_tenants[size_t(k)]));
         } else {
-            kept.push_back(listed(t));
-            entries.push_back(_prepare(kept.back()));
+            kept.push_back(_listedOf(tenants[i]));
+            entries.push_back(_prepare(tenants[i]));
             ++prepared;
         }
     }

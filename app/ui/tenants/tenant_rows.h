@@ -8,11 +8,12 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
-// The tenants list prepared for the table. Holds the store's list as it was handed out (a
-// shared copy that never changes, not a deep copy) and, per tenant, what the table needs again
-// and again: its health verdict, the lower-cased text a search looks in and the prepared sort keys.
+// The tenants list prepared for the table. Holds, per tenant, a compact copy of what the list
+// shows and what the table needs again and again: its health verdict, the lower-cased text a
+// search looks in and the prepared sort keys.
 // A store change recomputes them only for the tenants that changed; the sorted order of each
 // column already asked for is patched for those tenants instead of sorted again.
 class TenantRows
@@ -56,19 +57,33 @@ public:
     // The visible tenants in the order of a column's sort: indexes into visible().
     std::vector<int> order(int column, bool ascending) const;
 
-    // The row's copy of a tenant: the fields the list shows, searches and sorts by (listed()).
-    const cv1::Tenant &tenant(int index) const { return _tenants[size_t(index)]; }
+    // The fields of a tenant that the list shows, searches and sorts by. Far smaller than the
+    // whole message, most of which the list never shows.
+    struct Listed
+    {
+        std::string id;
+        std::string name;
+        std::string status;
+        std::string region;
+        std::string certCn;
+        int relays = 0;
+        int gateways = 0;
+        bool hasLive = false;
+        cv1::TenantLive live;
+    };
+
+    const Listed &row(int index) const { return _tenants[size_t(index)]; }
+    // The row's tenant as a message with only those fields.
+    cv1::Tenant tenant(int index) const;
     const QString &id(int index) const { return _entries[size_t(index)].id; }
     // Its verdict; the texts are made when first asked for, as only rows on screen show them.
     const Health &health(int index) const;
     HealthKind healthKind(int index) const { return _entries[size_t(index)].healthKind; }
 
     // The health column's sort key: rank, two-digit kind position, id ("005acme").
-    static QString healthSortKey(const cv1::Tenant &tenant, HealthKind kind);
+    static QString healthSortKey(const std::string &id, HealthKind kind);
     // Whether two versions of a tenant look the same in the list (cells, search, sort).
     static bool sameInList(const cv1::Tenant &a, const cv1::Tenant &b);
-    // A tenant with only those fields.
-    static cv1::Tenant listed(const cv1::Tenant &tenant);
 
 private:
     struct Entry
@@ -81,10 +96,11 @@ private:
         int relays = 0;
         int gateways = 0;
     };
+    static Listed _listedOf(const cv1::Tenant &tenant);
+    static bool _same(const Listed &a, const cv1::Tenant &b);
     static Entry _prepare(const cv1::Tenant &tenant);
     // The same, reusing the texts of `before` (prepared from `was`) when they did not change.
-    static Entry _prepareAgain(const cv1::Tenant &tenant, const cv1::Tenant &was,
-                               const Entry &before);
+    static Entry _prepareAgain(const cv1::Tenant &tenant, const Listed &was, const Entry &before);
     static bool _sameKey(int column, const Entry &a, const Entry &b);
     static QString _lowerHealthKey(HealthKind kind, const QString &idLower);
     bool _less(int column, int a, int b) const;
@@ -92,7 +108,7 @@ private:
     void _filterAll();
     const std::vector<int> &_sorted(int column) const;
 
-    std::vector<cv1::Tenant> _tenants; // listed() copies, in the store's order
+    std::vector<Listed> _tenants; // in the store's order
     std::vector<Entry> _entries;
     QString _query;
     std::vector<int> _visible;

@@ -12,6 +12,7 @@
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/text_field.h"
 
+#include <QAbstractScrollArea>
 #include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,12 +32,12 @@ public:
 
     int count() const override { return int(_visible.size()); }
     QString key(int source) const override { return _rows.id(_index(source)); }
-    const cv1::Tenant &tenant(int source) const { return _rows.tenant(_index(source)); }
+    cv1::Tenant tenant(int source) const { return _rows.tenant(_index(source)); }
 
     WendrelCell cell(int column, int source) const override
     {
         const int i = _index(source);
-        const cv1::Tenant &t = _rows.tenant(i);
+        const TenantRows::Listed &t = _rows.row(i);
         switch (column) {
         case TenantRows::healthColumn: {
             const Health &h = _rows.health(i);
@@ -47,16 +48,16 @@ public:
         case TenantRows::idColumn:
             return WendrelCell(_rows.id(i));
         case TenantRows::nameColumn:
-            return WendrelCell(QString::fromStdString(t.name()));
+            return WendrelCell(QString::fromStdString(t.name));
         case TenantRows::statusColumn: {
-            const QString status = QString::fromStdString(t.status());
+            const QString status = QString::fromStdString(t.status);
             return WendrelCell::badgeCell(status.isEmpty() ? QStringLiteral("unknown") : status,
                                           statusTone(status));
         }
         case TenantRows::relaysColumn:
-            return WendrelCell(QString::number(t.relay_count()));
+            return WendrelCell(QString::number(t.relays));
         case TenantRows::gatewaysColumn:
-            return WendrelCell(QString::number(t.gateway_count()));
+            return WendrelCell(QString::number(t.gateways));
         default:
             return {};
         }
@@ -65,20 +66,20 @@ public:
     WendrelSortKey sortKey(int column, int source) const override
     {
         const int i = _index(source);
-        const cv1::Tenant &t = _rows.tenant(i);
+        const TenantRows::Listed &t = _rows.row(i);
         switch (column) {
         case TenantRows::healthColumn:
-            return TenantRows::healthSortKey(t, _rows.healthKind(i));
+            return TenantRows::healthSortKey(t.id, _rows.healthKind(i));
         case TenantRows::idColumn:
             return _rows.id(i);
         case TenantRows::nameColumn:
-            return QString::fromStdString(t.name());
+            return QString::fromStdString(t.name);
         case TenantRows::statusColumn:
-            return QString::fromStdString(t.status());
+            return QString::fromStdString(t.status);
         case TenantRows::relaysColumn:
-            return t.relay_count();
+            return t.relays;
         case TenantRows::gatewaysColumn:
-            return t.gateway_count();
+            return t.gateways;
         default:
             return {};
         }
@@ -125,11 +126,11 @@ void TenantsTable::showRows(const TenantRows &rows)
     _setSource(std::make_shared<TenantsSource>(rows));
 }
 
-const cv1::Tenant *TenantsTable::tenantAt(int display) const
+std::optional<cv1::Tenant> TenantsTable::tenantAt(int display) const
 {
     if (display < 0 || display >= rowCount())
-        return nullptr;
-    return &static_cast<const TenantsSource *>(_source())->tenant(model()->sourceIndex(display));
+        return std::nullopt;
+    return static_cast<const TenantsSource *>(_source())->tenant(model()->sourceIndex(display));
 }
 
 void TenantsTable::setOnOpen(std::function<void(const QString &)> onOpen)
@@ -188,7 +189,7 @@ void TenantsRoot::_sync()
 
 QString TenantsScreen::_healthSortKey(const cv1::Tenant &tenant)
 {
-    return TenantRows::healthSortKey(tenant, tenantHealthKind(tenant));
+    return TenantRows::healthSortKey(tenant.id(), tenantHealthKind(tenant));
 }
 
 namespace {
@@ -248,6 +249,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     });
     _table->setOnOpen([this](const QString &id) { _open(id); });
     column->addWidget(_table, 1);
+    _table->body()->viewport()->installEventFilter(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -353,15 +355,25 @@ void TenantsScreen::_applyStore(bool first)
         _rows.update(_store->tenants(), replaced ? &*replaced : nullptr);
     if (change.any() || first)
         _table->showRows(_rows);
-    // Kept rows may have been left before every column had its order.
+    // Kept rows may have been left before every column had its order. The orders are made
+    // once the rows are on screen, so that they never hold back the first frame of a list.
     if (change.rebuilt || first)
-        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
+        _ordersAfterPaint = true;
     _renderChrome();
+}
+
+bool TenantsScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && _ordersAfterPaint) {
+        _ordersAfterPaint = false;
+        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TenantsScreen::_prepareOrders()
 {
-    // One column per turn of the event loop after the list arrived, so that a header click
+    // One column per turn of the event loop after the list was drawn, so that a header click
     // later only walks an order that is already there.
     if (_rows.prepareNextOrder())
         QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);

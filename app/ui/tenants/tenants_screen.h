@@ -33,8 +33,8 @@ public:
     explicit TenantsTable(QWidget *parent = nullptr);
     // Shows the visible rows of `rows`; call again after every change of `rows`.
     void showRows(const TenantRows &rows);
-    // The tenant shown at display index `display`, or null.
-    const cv1::Tenant *tenantAt(int display) const;
+    // The tenant shown at display index `display` (the fields the list shows), or none.
+    std::optional<cv1::Tenant> tenantAt(int display) const;
     void setOnOpen(std::function<void(const QString &id)> onOpen);
 };
 
@@ -101,6 +101,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _bind();
@@ -133,4 +134,5 @@ private:
     bool _appliedLoaded = false; // the store's state the screen shows
     bool _appliedLoading = false;
     bool _appliedError = false;
+    bool _ordersAfterPaint = false; // the rows changed: sort the other columns after a frame
 };
