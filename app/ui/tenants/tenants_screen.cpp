@@ -355,8 +355,9 @@ void TenantsScreen::_applyStore(bool first)
         _rows.update(_store->tenants(), replaced ? &*replaced : nullptr);
     if (change.any() || first)
         _table->showRows(_rows);
-    // Kept rows may have been left before every column had its order. The orders are made
-    // once the rows are on screen, so that they never hold back the first frame of a list.
+    // Kept rows may have been left before every column had its order. The orders are made a
+    // moment after the rows are on screen, so that they hold back neither the first frames of
+    // a list nor what the user does first; a header click before then sorts at once.
     if (change.rebuilt || first)
         _ordersAfterPaint = true;
     _renderChrome();
@@ -366,7 +367,7 @@ bool TenantsScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint && _ordersAfterPaint) {
         _ordersAfterPaint = false;
-        QTimer::singleShot(0, this, &TenantsScreen::_prepareOrders);
+        QTimer::singleShot(kOrdersAfterPaintMs, this, &TenantsScreen::_prepareOrders);
     }
     return QWidget::eventFilter(watched, event);
 }

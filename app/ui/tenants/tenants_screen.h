@@ -135,4 +135,5 @@ private:
     bool _appliedLoading = false;
     bool _appliedError = false;
     bool _ordersAfterPaint = false; // the rows changed: sort the other columns after a frame
+    static constexpr int kOrdersAfterPaintMs = 250;
 };
