@@ -83,8 +83,11 @@ QString TenantRows::_lowerHealthKey(HealthKind healthKind, const QString &idLowe
 const Health &TenantRows::health(int index) const
 {
     const Entry &e = _entries[size_t(index)];
-    if (!e.health)
+    const auto now = std::chrono::steady_clock::now();
+    if (!e.health || now - e.healthMade >= std::chrono::minutes(1)) {
         e.health = tenantHealth(tenant(index));
+        e.healthMade = now;
+    }
     return *e.health;
 }
 

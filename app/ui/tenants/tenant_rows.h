@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ public:
     // The row's tenant as a message with only those fields.
     cv1::Tenant tenant(int index) const;
     const QString &id(int index) const { return _entries[size_t(index)].id; }
-    // Its verdict; the texts are made when first asked for, as only rows on screen show them.
+    // Its verdict. The texts are made when a row is drawn, as only rows on screen show them,
+    // and made again once they are a minute old: they tell ages ("3 min ago").
     const Health &health(int index) const;
     HealthKind healthKind(int index) const { return _entries[size_t(index)].healthKind; }
 
@@ -92,6 +94,7 @@ private:
         QString haystack; // id, name, status, region and certificate name, lower-cased
         HealthKind healthKind;
         mutable std::optional<Health> health; // made by health()
+        mutable std::chrono::steady_clock::time_point healthMade;
         std::array<QString, 4> text; // lower-cased sort keys of the text columns
         int relays = 0;
         int gateways = 0;
