@@ -4,7 +4,6 @@
 
 #include <memory>
 
-class TenantsStore;
 struct KeptTenantRows;
 
 // What the screens of one session leave for the next screen of their kind, so that coming back

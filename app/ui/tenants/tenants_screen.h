@@ -96,7 +96,7 @@ public:
     TenantsTable *table() const { return _table; }
     ErrorNote *errorNote() const { return _errorNote; }
     const QSet<QString> &selection() const { return _selection; }
-    const TenantRows &rows() const { return _kept->rows; }
+    const TenantRows &rows() const { return _rows; }
 
 protected:
     void showEvent(QShowEvent *event) override;
