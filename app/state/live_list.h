@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/api/errors.h"
-#include "app/state/heap.h"
 #include "app/state/seq.h"
 
 #include <QList>
@@ -461,10 +460,7 @@ private:
                         scope == _loadedScope
                             ? _sequencer.merge(_items, std::move(page->items), seq, idOf<T>)
                             : std::move(page->items);
-                    const bool large = fresh.size() > ListGraveyard<T>::kSlice;
                     _graveyard.bury(std::exchange(_items, std::move(fresh)));
-                    if (large)
-                        releaseFreedHeapSoon(); // the answer's and the old list's pages
                     _indexValid = false;
                     _newLayout();
                     _loadedScope = scope;
