@@ -156,8 +156,9 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
                 QStringLiteral("the Console is not reading live state")};
     case HealthKind::noEdge:
         return {f.kind, QStringLiteral("no edge yet"),
-                f.byStatus ? QStringLiteral("status is %1").arg(QString::fromStdString(tenant.status()))
-                           : QStringLiteral("no receiver is registered")};
+                f.byStatus
+                    ? QStringLiteral("status is %1").arg(QString::fromStdString(tenant.status()))
+                    : QStringLiteral("no receiver is registered")};
     case HealthKind::stoppedOnPurpose:
         return {f.kind, QStringLiteral("stopped on purpose"),
                 f.stopped == 1 ? QStringLiteral("its one receiver is stopped on purpose; a relay "
@@ -178,13 +179,12 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
         return {f.kind, QStringLiteral("relay state unknown"),
                 QStringLiteral("the central relay has no view of this tenant's relay yet")};
     case HealthKind::noReceiver:
-        return {f.kind, QStringLiteral("no receiver reporting"),
-                QStringLiteral("relay is up; none of the %1 %2 %3 has a session")
-                    .arg(number(f.expected),
-                         f.stopped <= 0 ? QStringLiteral("registered")
-                                        : QStringLiteral("expected"),
-                         f.expected == 1 ? QStringLiteral("receiver")
-                                         : QStringLiteral("receivers"))};
+        return {
+            f.kind, QStringLiteral("no receiver reporting"),
+            QStringLiteral("relay is up; none of the %1 %2 %3 has a session")
+                .arg(number(f.expected),
+                     f.stopped <= 0 ? QStringLiteral("registered") : QStringLiteral("expected"),
+                     f.expected == 1 ? QStringLiteral("receiver") : QStringLiteral("receivers"))};
     case HealthKind::degraded: {
         QStringList problems;
         if (f.reporting < f.expected)
@@ -205,10 +205,10 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
     else
         detail = QStringLiteral("hub has %1 of %2 receivers up")
                      .arg(number(f.hubUp), number(f.hubKnown));
-    return {HealthKind::up,
-            QStringLiteral("relay up, %1 of %2 reporting")
-                .arg(number(f.reporting), number(f.expected)),
-            detail};
+    return {
+        HealthKind::up,
+        QStringLiteral("relay up, %1 of %2 reporting").arg(number(f.reporting), number(f.expected)),
+        detail};
 }
 
 Health gatewayHealth(const cv1::Gateway &gateway, const QDateTime &now)

@@ -187,8 +187,7 @@ void Shell::_showScreen(Section section)
     _disposeScreen();
     if (!_session || !_navigation || !_commands || !_scope || !_workspace)
         return;
-    const ScreenContext context{*_session, *_navigation, *_commands, *_scope, *_workspace,
-                                _memory};
+    const ScreenContext context{*_session, *_navigation, *_commands, *_scope, *_workspace, _memory};
     QWidget *screen = _screens.make(section, context);
     screen->setObjectName(QStringLiteral("section-%1").arg(sectionName(section)));
     _content->addWidget(screen);

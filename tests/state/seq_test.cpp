@@ -94,8 +94,8 @@ TEST(Sequencer, ObjectRemovedByANewerRefreshIsNotRevived)
     ASSERT_TRUE(seq.accept("C", refresh));
     const QList<Rec> afterRemoval{{"B", "old"}, {"C", "refreshed"}};
 
-    const QList<Rec> merged = seq.merge(
-        afterRemoval, QList<Rec>{{"A", "page"}, {"B", "page"}, {"C", "page"}}, load, key);
+    const QList<Rec> merged =
+        seq.merge(afterRemoval, QList<Rec>{{"A", "page"}, {"B", "page"}, {"C", "page"}}, load, key);
     EXPECT_EQ(show(merged), "B=page C=refreshed");
 }
 
