@@ -51,9 +51,10 @@ public:
     static constexpr std::chrono::milliseconds kBatchDelay{200};
     // How many refreshes a flush starts before it lets the event loop turn.
     static constexpr size_t kStartsPerTurn = 50;
-    // How many objects' refreshes may be under way at once. Their answers are handled in one
-    // pass of the event loop when they arrive together, so this bounds that pass.
-    static constexpr int kMaxUnderWay = 128;
+    // How many objects' refreshes may be under way at once. More in flight share the
+    // transport's writes and wake-ups (a storm's refreshes keep up better), but a request made
+    // meanwhile by a screen queues behind them.
+    static constexpr int kMaxUnderWay = 512;
 
     Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
               std::chrono::milliseconds batchDelay = kBatchDelay, WatchTimings watchTimings = {},

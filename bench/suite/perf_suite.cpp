@@ -990,6 +990,10 @@ private:
         Clock::time_point lastChange = Clock::now();
         QObject tracker;
         auto touched = [&lastChange] { lastChange = Clock::now(); };
+        // Every single-tenant refresh that lands tells the store's listeners once.
+        long tenantChanges = 0;
+        QObject::connect(&ws->tenants(), &TenantsStore::changed, &tracker,
+                         [&tenantChanges] { ++tenantChanges; });
         QObject::connect(&ws->tenants(), &TenantsStore::changed, &tracker, touched);
         QObject::connect(&ws->edge(), &EdgeStore::changed, &tracker, touched);
         QObject::connect(&ws->edge().allGateways(), &GatewayPager::changed, &tracker, touched);
@@ -1000,8 +1004,10 @@ private:
         if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
             return fail("the storm did not start");
         _probe.start();
+        const long changesBefore = tenantChanges;
         spinFor(std::chrono::seconds(_o.stormSeconds));
         _probe.stop();
+        const long changesInStorm = tenantChanges - changesBefore;
         if (!control(_ports.control, QStringLiteral("/simulation?burst=0&rate=0")))
             return fail("the storm did not stop");
         const auto stormEnd = Clock::now(); // the server has stopped it
@@ -1010,6 +1016,7 @@ private:
         // Quiet: no store change for 2 s (at most 60 s).
         spinUntil([&] { return msSince(lastChange) > 2000; }, 60s);
         const double caughtUp = std::max(0.0, msSince(stormEnd, lastChange));
+        const long changesAfter = tenantChanges - changesBefore - changesInStorm;
 
         // Every row against the server, which changes no more now.
         BareClient bare(_ports.console);
@@ -1056,6 +1063,11 @@ private:
                          format("%.0f of %.0f tenants differ", differing + rowsDiffering,
                                 double(server.size())),
                          "—", "—", "0 differ", verdict(differing + rowsDiffering == 0)});
+        _rows.push_back({storm + ": tenant store changes per second, in the storm",
+                         format("%.0f /s", double(changesInStorm) / _o.stormSeconds), "—", "—",
+                         "—", "—"});
+        _rows.push_back({storm + ": tenant store changes after its end",
+                         format("%.0f", double(changesAfter)), "—", "—", "—", "—"});
         _rows.push_back({storm + ": stores caught up after its end", format("%.0f ms", caughtUp),
                          format("limit %.0f ms (200 + 2 RTT)", limit),
                          format("%.2f", caughtUp / limit), "≤ limit", verdict(caughtUp <= limit)});

@@ -1,11 +1,15 @@
 #include "tests/support/wait.h"
 #include "wendrel_rpc/src/coro.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +49,32 @@ TEST(OneShot, ResumesItsWaiterFromTheEventLoopWithTheFirstValue)
     EXPECT_EQ(awaitTask(std::move(waiting)), 7);
     EXPECT_TRUE(resumed);
     EXPECT_EQ(awaitTask(valueOf(gate)), 7) << "a waiter after the completion goes straight on";
+}
+
+TEST(PostToGui, RunsWorkFromOtherThreadsOnTheGuiThreadInOrderASliceAtATime)
+{
+    constexpr int kCount = 100;
+    std::vector<int> order;
+    bool offThread = false;
+    std::thread sender([&] {
+        for (int i = 0; i < kCount; ++i)
+            rpc::postToGui([&order, &offThread, i] {
+                offThread = offThread || QThread::currentThread() != qApp->thread();
+                order.push_back(i);
+                std::this_thread::sleep_for(1ms);
+            });
+    });
+    sender.join();
+
+    // One pass of the event loop runs what fits in its slice and leaves the rest queued.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_GE(order.size(), 1u);
+    EXPECT_LT(order.size(), size_t(kCount)) << "one pass ran every queued piece of work";
+
+    ASSERT_TRUE(waitUntil([&] { return order.size() == size_t(kCount); }));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(order[size_t(i)], i);
+    EXPECT_FALSE(offThread);
 }
 
 TEST(WaitAtMost, EndsAtTheLimitOrWithTheWorkWhicheverComesFirst)

@@ -24,11 +24,11 @@
 //   (`co_return member;` in a Task<std::optional<T>> empties the member). Copy explicitly
 //   when the lvalue must survive.
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QString>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -62,12 +62,36 @@ void keepGrpcAlive();
 // Sends `token` with the call as "authorization: Bearer <token>".
 void addBearer(grpc::ClientContext &context, const std::string &token);
 
-// Runs `fn` on the GUI thread (the thread of the application object). Nothing runs once the
-// application object is gone.
+namespace detail {
+
+struct GuiWork
+{
+    virtual ~GuiWork() = default;
+    virtual void run() = 0;
+};
+
+template <class F> struct GuiWorkOf final : GuiWork
+{
+    explicit GuiWorkOf(F fn) : fn(std::move(fn)) {}
+    void run() override { fn(); }
+    F fn;
+};
+
+void postWorkToGui(std::unique_ptr<GuiWork> work);
+
+} // namespace detail
+
+// How long the GUI thread runs handed-over work before it lets the rest of the event loop
+// (input, timers, painting) have a turn.
+inline constexpr std::chrono::milliseconds kGuiSlice{8};
+
+// Runs `fn` on the GUI thread (the thread of the application object), after everything handed
+// over before it. Work that arrives together is run a time slice per pass of the event loop,
+// so that hundreds of answers landing at once do not hold the window up. Nothing runs while
+// no application object exists.
 template <class F> void postToGui(F fn)
 {
-    if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    detail::postWorkToGui(std::make_unique<detail::GuiWorkOf<F>>(std::move(fn)));
 }
 
 } // namespace rpc
