@@ -1064,8 +1064,8 @@ private:
                                 double(server.size())),
                          "—", "—", "0 differ", verdict(differing + rowsDiffering == 0)});
         _rows.push_back({storm + ": tenant store changes per second, in the storm",
-                         format("%.0f /s", double(changesInStorm) / _o.stormSeconds), "—", "—",
-                         "—", "—"});
+                         format("%.0f /s", double(changesInStorm) / _o.stormSeconds), "—", "—", "—",
+                         "—"});
         _rows.push_back({storm + ": tenant store changes after its end",
                          format("%.0f", double(changesAfter)), "—", "—", "—", "—"});
         _rows.push_back({storm + ": stores caught up after its end", format("%.0f ms", caughtUp),

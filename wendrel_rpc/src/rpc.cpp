@@ -117,7 +117,8 @@ private:
     void _schedule()
     {
         if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [this] { _drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [this] { _drain(); }, Qt::QueuedConnection);
     }
 
     void _drain()
