@@ -5,7 +5,18 @@
 #include <QSet>
 #include <qcoro/qcorotimer.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+
+void releaseFreedHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 bool isLiveStateUpdate(const cv1::ChangeEvent &event)
 {
@@ -52,6 +63,27 @@ Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExp
     _flushTimer.setTimerType(Qt::PreciseTimer);
     _flushTimer.setInterval(batchDelay);
     connect(&_flushTimer, &QTimer::timeout, this, [this] { _flushNow(); });
+    _calmTimer.setSingleShot(true);
+    _calmTimer.setInterval(kCalmDelay);
+    _onCalm = releaseFreedHeap;
+    connect(&_calmTimer, &QTimer::timeout, this, [this] {
+        if (_disposed || _underWay > 0)
+            return;
+        _refreshesSinceCalm = 0;
+        _onCalm();
+    });
+}
+
+void Workspace::setOnCalm(std::function<void()> onCalm, std::chrono::milliseconds after)
+{
+    _onCalm = std::move(onCalm);
+    _calmTimer.setInterval(after);
+}
+
+void Workspace::_maybeCalm()
+{
+    if (!_disposed && _refreshesSinceCalm >= kCalmAfterRefreshes)
+        _calmTimer.start();
 }
 
 Workspace::~Workspace()
@@ -60,6 +92,7 @@ Workspace::~Workspace()
     // then must find this workspace and its stores disposed.
     _disposed = true;
     _flushTimer.stop();
+    _calmTimer.stop();
     _unstarted.clear();
     if (_history)
         _history->dispose();
@@ -79,6 +112,7 @@ QCoro::Task<> Workspace::dispose()
     QPointer<Workspace> self(this);
     _disposed = true;
     _flushTimer.stop();
+    _calmTimer.stop();
     _pending.clear();
     _pendingIndex.clear();
     _unstarted.clear();

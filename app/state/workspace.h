@@ -55,6 +55,11 @@ public:
     // transport's writes and wake-ups (a storm's refreshes keep up better), but a request made
     // meanwhile by a screen queues behind them.
     static constexpr int kMaxUnderWay = 512;
+    // After this many refreshes, the first calm second (none under way) hands the heap's freed
+    // pages back to the system: a storm of changes leaves megabytes of them, which the
+    // allocator would otherwise keep for the rest of the session.
+    static constexpr int kCalmAfterRefreshes = 1000;
+    static constexpr std::chrono::milliseconds kCalmDelay{1000};
 
     Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
               std::chrono::milliseconds batchDelay = kBatchDelay, WatchTimings watchTimings = {},
@@ -79,6 +84,10 @@ public:
     void closeHistory();
     // The open history store, if any.
     HistoryStore *history() const { return _history.data(); }
+
+    // Replaces what runs once the refreshes calm down after a burst (the heap's hand-back),
+    // and how long the calm must last.
+    void setOnCalm(std::function<void()> onCalm, std::chrono::milliseconds after = kCalmDelay);
 
 private:
     // The events collected for one object in this batch.
@@ -119,11 +128,16 @@ private:
     class UnderWay
     {
     public:
-        explicit UnderWay(Workspace *workspace) : _workspace(workspace) { ++workspace->_underWay; }
+        explicit UnderWay(Workspace *workspace) : _workspace(workspace)
+        {
+            ++workspace->_underWay;
+            ++workspace->_refreshesSinceCalm;
+            workspace->_calmTimer.stop();
+        }
         ~UnderWay()
         {
-            if (_workspace)
-                --_workspace->_underWay;
+            if (_workspace && --_workspace->_underWay == 0)
+                _workspace->_maybeCalm();
         }
         UnderWay(const UnderWay &) = delete;
         UnderWay &operator=(const UnderWay &) = delete;
@@ -135,6 +149,7 @@ private:
     QCoro::Task<Outcome> _tenantHandler(QString id, Pending pending);
     QCoro::Task<Outcome> _ownedHandler(ObjectType type, QString id, cv1::ChangeEventKind kind);
     QCoro::Task<> _ready();
+    void _maybeCalm();
 
     std::unique_ptr<TenantApi> _api; // first: the stores below hold references to it
     TenantsStore _tenants;
@@ -152,5 +167,8 @@ private:
     QHash<ObjectKey, Pending *> _unstarted;
     QTimer _flushTimer;
     int _underWay = 0; // handlers started and not finished
+    int _refreshesSinceCalm = 0;
+    QTimer _calmTimer;
+    std::function<void()> _onCalm;
     bool _disposed = false;
 };

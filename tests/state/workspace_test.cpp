@@ -3,6 +3,7 @@
 #include "tests/state/builders.h"
 #include "tests/state/fake_tenant_api.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
@@ -436,6 +437,45 @@ TEST(Workspace, AStormKeepsABoundedNumberOfRefreshesUnderWayAndJoinsEventsToWait
     EXPECT_EQ(int(f.api->getTenantCalls.size()), limit + 11);
     EXPECT_EQ(calls(id(limit + 5)), 1);
     EXPECT_EQ(calls(id(0)), 2);
+}
+
+TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
+{
+    Fixture f;
+    int calms = 0;
+    f.ws->setOnCalm([&calms] { ++calms; }, 50ms);
+    const auto answerAll = [&f] {
+        for (auto &call : f.api->getTenantCalls)
+            if (!call->settled())
+                call->fail(kNotFound);
+    };
+
+    // A burst that passes the threshold, its last refresh still under way: not calm yet.
+    const int burst = Workspace::kCalmAfterRefreshes + 10;
+    for (int i = 0; i < burst; ++i)
+        f.push(change(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
+    f.waitFor([&] {
+        if (int(f.api->getTenantCalls.size()) == burst)
+            return true;
+        answerAll();
+        return false;
+    });
+    for (size_t i = 0; i + 1 < f.api->getTenantCalls.size(); ++i)
+        if (!f.api->getTenantCalls[i]->settled())
+            f.api->getTenantCalls[i]->fail(kNotFound);
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 0);
+
+    f.api->getTenantCalls.back()->fail(kNotFound);
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 1);
+
+    // A few more refreshes are no burst: no second hand-back.
+    f.push(change(kUpdated, "tenant", "t1", "live"));
+    f.waitFor([&] { return int(f.api->getTenantCalls.size()) == burst + 1; });
+    answerAll();
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 1);
 }
 
 TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
