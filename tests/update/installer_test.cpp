@@ -12,16 +12,75 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <zlib.h>
+#include <memory>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
 QString builtBundle()
 {
     return QDir(devFile("..")).absoluteFilePath("Quarrow.app");
+}
+
+// A zip of one deflated file whose header claims `declaredSize` bytes, whatever it holds.
+QByteArray deflatedZip(const QByteArray &name, const QByteArray &content, uint32_t declaredSize)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray packed(int(deflateBound(&z, uLong(content.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.constData()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef *>(packed.data());
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(int(z.total_out));
+    deflateEnd(&z);
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(content.constData()),
+                                        uInt(content.size())));
+    QByteArray out;
+    const auto u16 = [](QByteArray &b, uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto u32 = [&](QByteArray &b, uint32_t v) {
+        u16(b, v & 0xffff);
+        u16(b, v >> 16);
+    };
+    u32(out, 0x04034b50);
+    for (uint32_t v : {20u, 0u, 8u, 0u, 0u})
+        u16(out, v);
+    u32(out, crc);
+    u32(out, uint32_t(packed.size()));
+    u32(out, declaredSize);
+    u16(out, uint32_t(name.size()));
+    u16(out, 0);
+    out += name + packed;
+    const uint32_t central = uint32_t(out.size());
+    u32(out, 0x02014b50);
+    for (uint32_t v : {0x031eu, 20u, 0u, 8u, 0u, 0u})
+        u16(out, v);
+    u32(out, crc);
+    u32(out, uint32_t(packed.size()));
+    u32(out, declaredSize);
+    for (uint32_t v : {uint32_t(name.size()), 0u, 0u, 0u, 0u})
+        u16(out, v);
+    u32(out, 0100644u << 16);
+    u32(out, 0);
+    out += name;
+    const uint32_t centralSize = uint32_t(out.size()) - central;
+    u32(out, 0x06054b50);
+    for (uint32_t v : {0u, 0u, 1u, 1u})
+        u16(out, v);
+    u32(out, centralSize);
+    u32(out, central);
+    u16(out, 0);
+    return out;
 }
 
 std::map<QString, QString> treeDigest(const QString &root)
@@ -227,6 +286,8 @@ protected:
     QString helperLog() const
     {
         QFile log(updateDir + "/helper.log");
+        if (!log.exists())
+            return {};
         log.open(QIODevice::ReadOnly);
         return QString::fromUtf8(log.readAll());
     }
@@ -247,6 +308,58 @@ protected:
         const QString app = awaitTask(i.unpack(archive));
         awaitTask(i.check(app, entry(release), release));
         return app;
+    }
+
+    // A tool made of a few lines of shell, for a step that should misbehave.
+    QString shellTool(const QString &name, const QString &body)
+    {
+        const QString path = dir.filePath("tool-" + name);
+        QFile script(path);
+        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        script.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        script.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Starts the helper as handOff does, in a process group of its own, so that one kill
+    // takes its children (the copy, the seal check) along with it.
+    std::unique_ptr<QProcess> startHelper(qint64 pid, const QString &newApp)
+    {
+        InstallerOptions o = options;
+        o.pid = pid;
+        Installer i(AppIdentity::current(), updateDir, o);
+        QDir().mkpath(updateDir);
+        QFile script(updateDir + "/helper.sh");
+        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        script.write(i.helperScript().toUtf8());
+        script.close();
+        auto helper = std::make_unique<QProcess>();
+        helper->setChildProcessModifier([] { ::setpgid(0, 0); });
+        helper->start("/bin/sh", {script.fileName(), QString::number(pid), installed, newApp,
+                                  i.previousDir(), options.tools.open, updateDir + "/helper.log"});
+        helper->waitForStarted();
+        return helper;
+    }
+
+    // The installed app is the old one byte for byte, or the new one with a valid seal.
+    ::testing::AssertionResult installedIsWhole() const
+    {
+        if (treeDigest(installed) == before)
+            return ::testing::AssertionSuccess() << "old";
+        const auto problem = verifyBundleSeal(installed);
+        if (problem)
+            return ::testing::AssertionFailure() << "neither the old app nor a sealed one: "
+                                                 << problem->toStdString();
+        if (readPlistValue(installed + "/Contents/Info.plist", "CFBundleVersion") != "11")
+            return ::testing::AssertionFailure() << "a sealed app, but not the new build";
+        return ::testing::AssertionSuccess() << "new";
+    }
+
+    void putTheOldAppBack()
+    {
+        QDir(installed).removeRecursively();
+        ASSERT_TRUE(copyTree(builtBundle(), installed));
     }
 
     static qint64 endedPid()
@@ -391,6 +504,65 @@ TEST_F(InstallerAttack, EntriesThatWouldLandOutsideStagingAreRefusedBeforeWritin
     }
 }
 
+TEST_F(InstallerAttack, ArchivesThatAreNotExactlyTheAnnouncedAppAreRefused)
+{
+    const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                              "<key>CFBundleIdentifier</key><string>com.wendrel.quarrow</string>"
+                              "</dict></plist>";
+    EXPECT_EQ(unpackFailure({{"A.app/Contents/Info.plist", plist, 0100644},
+                             {"B.app/Contents/Info.plist", plist, 0100644}}),
+              "The update does not contain exactly one app.");
+    EXPECT_EQ(unpackFailure({{"sub/Quarrow.app/Contents/Info.plist", plist, 0100644}}),
+              "The update does not contain exactly one app.");
+
+    // An Info.plist that names the app but no build.
+    const QByteArray noBuild = QByteArray::fromStdString(
+        devserver::makeZip({{"Quarrow.app/Contents/Info.plist", plist, 0100644}}));
+    EXPECT_EQ(install(serve(noBuild)), "The update has no CFBundleVersion.");
+
+    // The app's own bundle id, but not the one the manifest entry announces.
+    const Release release = serve(packed(11));
+    Installer i = installer();
+    const QString archive = awaitTask(i.download(release, {}));
+    const QString app = awaitTask(i.unpack(archive));
+    AppEntry other = entry(release);
+    other.bundle_id = "com.example.other";
+    EXPECT_EQ(failureOf(i.check(app, other, release)),
+              "The update is for another app (com.wendrel.quarrow), not com.wendrel.quarrow.");
+}
+
+// A chain whose last target does not exist yet passes a check on the disk; the names alone
+// already say where it will lead.
+TEST_F(InstallerAttack, LinkChainsAreJudgedByWhereTheyLeadEvenBeforeTheirTargetExists)
+{
+    const QString message = unpackFailure({{"Quarrow.app/Contents/Info.plist", "x", 0100644},
+                                           {"Quarrow.app/s", "..", 0120777},
+                                           {"Quarrow.app/t", "s/../../outside/new", 0120777}});
+    EXPECT_EQ(message,
+              "The update could not be unpacked: Quarrow.app/t: the link points outside the folder");
+    // Links that stay inside, however they get there, are fine.
+    const QString fine = unpackFailure({{"Quarrow.app/Contents/Info.plist", "x", 0100644},
+                                        {"Quarrow.app/Contents/s", "..", 0120777},
+                                        {"Quarrow.app/t", "Contents/s/Contents/later", 0120777}});
+    EXPECT_EQ(fine, "no failure");
+    EXPECT_TRUE(QFileInfo(updateDir + "/staging/Quarrow.app/t").isSymLink());
+}
+
+// A few hundred bytes that inflate to far more than the entry says are stopped at what it says:
+// nothing past that reaches the disk or the memory.
+TEST_F(InstallerAttack, EntryInflatingPastItsDeclaredSizeIsStopped)
+{
+    QFile file(dir.filePath("bomb.zip"));
+    file.open(QIODevice::WriteOnly);
+    file.write(deflatedZip("Quarrow.app/Contents/big", QByteArray(64 << 20, '\0'), 1000));
+    file.close();
+    EXPECT_LT(file.size(), 200 * 1024);
+    EXPECT_EQ(failureOf(installer().unpack(file.fileName())),
+              "The update could not be unpacked: Quarrow.app/Contents/big: the entry is larger "
+              "than it says");
+    EXPECT_FALSE(QDir(updateDir + "/staging").exists());
+}
+
 TEST_F(InstallerAttack, HelperRefusesAStagedBundleReplacedAfterTheCheck)
 {
     const QString staged = stagedGoodBundle();
@@ -421,21 +593,50 @@ TEST_F(InstallerAttack, HelperChangesNothingWhileTheAppKeepsRunning)
     running.waitForFinished();
 }
 
-TEST_F(InstallerAttack, SwapFailingHalfWayRestoresAndOpensThePreviousApp)
+// Each way the swap can fail before the exchange leaves the installed app untouched (the
+// fixture checks it byte for byte) and opens it again.
+TEST_F(InstallerAttack, SwapFailingBeforeTheExchangeChangesNothingAndOpensTheApp)
 {
     const QString staged = stagedGoodBundle();
-    const QString halfCopy = dir.filePath("half-copy");
-    QFile script(halfCopy);
-    script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nmkdir -p \"$2/Contents\"\ncp \"$1/Contents/Info.plist\" "
-                 "\"$2/Contents/\"\nexit 1\n");
-    script.close();
-    QFile::setPermissions(halfCopy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    UpdateTools tools = options.tools;
-    tools.copy = {halfCopy, {}};
-    EXPECT_EQ(runHelper(endedPid(), staged, tools), 1);
-    EXPECT_TRUE(helperLog().contains("restoring the previous app: ditto failed"));
-    EXPECT_EQ(openedApps(), installed);
+    const QString pristine = dir.filePath("pristine/Quarrow.app");
+    ASSERT_TRUE(copyTree(staged, pristine));
+    const struct
+    {
+        const char *name;
+        const char *copy;     // the helper's copy step, as a shell script of "$1" "$2"
+        const char *exchange; // the helper's exchange step
+        QString logged;
+    } cases[] = {
+        {"copy stops half-way",
+         "mkdir -p \"$2/Contents\"; cp \"$1/Contents/Info.plist\" \"$2/Contents/\"; exit 1", nullptr,
+         "ditto failed; nothing changed"},
+        {"copy without the Info.plist",
+         "cp -a \"$1\" \"$2\"; rm \"$2/Contents/Info.plist\"", nullptr,
+         "the copy has no Info.plist; nothing changed"},
+        {"copy changed after it was made",
+         "cp -a \"$1\" \"$2\"; echo payload >> \"$2/Contents/Frameworks/App.framework/App\"",
+         nullptr, "the new app failed its signature check; nothing changed"},
+        {"the exchange is refused", nullptr, "exit 1",
+         "cannot move the current app; nothing changed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staged).removeRecursively();
+        ASSERT_TRUE(copyTree(pristine, staged));
+        QFile::remove(opened);
+        QFile::remove(updateDir + "/helper.log");
+        UpdateTools tools = options.tools;
+        if (c.copy)
+            tools.copy = {shellTool("copy", c.copy), {}};
+        if (c.exchange)
+            tools.exchange = {shellTool("exchange", c.exchange), {}};
+        EXPECT_EQ(runHelper(endedPid(), staged, tools), 1);
+        EXPECT_TRUE(helperLog().contains(c.logged)) << helperLog().toStdString();
+        EXPECT_EQ(openedApps(), installed);
+        EXPECT_EQ(treeDigest(installed), before);
+        EXPECT_FALSE(QFileInfo::exists(applications + "/.Quarrow.app.update"));
+        EXPECT_FALSE(QDir(updateDir + "/previous").exists());
+    }
 }
 
 TEST_F(InstallerAttack, HelperSwapsAVerifiedBundleAndKeepsThePreviousOne)
@@ -451,4 +652,91 @@ TEST_F(InstallerAttack, HelperSwapsAVerifiedBundleAndKeepsThePreviousOne)
     // Put the old one back so the fixture's own check holds; the swap itself was the test.
     QDir(installed).removeRecursively();
     ASSERT_TRUE(QDir().rename(previous, installed));
+}
+
+// Killed at any moment (a logout, a shutdown, the out-of-memory killer), the helper leaves a
+// whole app installed; the next run cleans up after it and completes the swap.
+TEST_F(InstallerAttack, HelperKilledAtAnyStepLeavesAWholeApp)
+{
+    const QString staged = stagedGoodBundle();
+    const QString pristine = dir.filePath("pristine/Quarrow.app");
+    ASSERT_TRUE(copyTree(staged, pristine));
+    const struct
+    {
+        const char *step;
+        int delayMs; // after the step begins
+    } kills[] = {{"wait", 0},     {"recover", 0},  {"copy", 0},  {"copy", 5},
+                 {"copy", 30},    {"check", 0},    {"check", 20}, {"exchange", 0},
+                 {"previous", 0}, {"previous", 2}, {"cleanup", 0}};
+    for (const auto &k : kills) {
+        SCOPED_TRACE(std::string(k.step) + " +" + std::to_string(k.delayMs) + " ms");
+        QDir(staged).removeRecursively();
+        ASSERT_TRUE(copyTree(pristine, staged));
+        QFile::remove(updateDir + "/helper.log");
+
+        auto helper = startHelper(endedPid(), staged);
+        const QByteArray marker = QByteArray("step: ") + k.step + "\n";
+        QElapsedTimer waited;
+        waited.start();
+        bool reached = false;
+        while (waited.elapsed() < 60'000) {
+            if (helperLog().toUtf8().contains(marker)) {
+                reached = true;
+                break;
+            }
+            if (helper->state() == QProcess::NotRunning)
+                break;
+            QThread::usleep(200);
+        }
+        ASSERT_TRUE(reached) << helperLog().toStdString();
+        if (k.delayMs > 0)
+            QThread::msleep(k.delayMs);
+        ::kill(-pid_t(helper->processId()), SIGKILL);
+        helper->waitForFinished();
+        EXPECT_TRUE(installedIsWhole());
+
+        // The next update starts from whatever was left.
+        QDir(staged).removeRecursively();
+        ASSERT_TRUE(copyTree(pristine, staged));
+        EXPECT_EQ(runHelper(endedPid(), staged, options.tools), 0) << helperLog().toStdString();
+        EXPECT_EQ(installedIsWhole().message(), std::string("new"));
+        EXPECT_FALSE(QFileInfo::exists(applications + "/.Quarrow.app.update"));
+        EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden |
+                                               QDir::NoDotAndDotDot),
+                  QStringList{"Quarrow.app"});
+        putTheOldAppBack();
+    }
+}
+
+// What an interrupted swap of an older helper left (the app folder holding only its
+// Info.plist) is replaced by the whole previous app before anything else happens.
+TEST_F(InstallerAttack, HelperPutsAWholePreviousAppBackOverABrokenOne)
+{
+    const QString staged = stagedGoodBundle();
+    const QString previous = updateDir + "/previous/Quarrow.app";
+    ASSERT_TRUE(copyTree(staged, previous)); // sealed, as an app an earlier update installed
+    QDir(installed).removeRecursively();
+    QDir().mkpath(installed + "/Contents");
+    QFile::copy(previous + "/Contents/Info.plist", installed + "/Contents/Info.plist");
+
+    // This time the new bundle is refused, so what stays installed is the recovered one.
+    QFile binary(staged + "/Contents/Frameworks/App.framework/App");
+    binary.open(QIODevice::Append);
+    binary.write("payload");
+    binary.close();
+    // The broken app has no tools left: the helper runs the ones handOff copies out of it.
+    UpdateTools outside = UpdateTools::platform(builtBundle());
+    outside.open = options.tools.open;
+    EXPECT_EQ(runHelper(endedPid(), staged, outside), 1);
+    EXPECT_TRUE(helperLog().contains("putting the previous app back")) << helperLog().toStdString();
+    EXPECT_FALSE(verifyBundleSeal(installed).has_value());
+    EXPECT_EQ(treeDigest(installed), treeDigest(previous));
+    EXPECT_EQ(openedApps(), installed);
+
+    // With no whole previous app there is nothing to put back, and nothing is made worse.
+    QDir(installed).removeRecursively();
+    QDir(previous).removeRecursively();
+    EXPECT_EQ(runHelper(endedPid(), staged, outside), 1);
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    putTheOldAppBack();
 }

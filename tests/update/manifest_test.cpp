@@ -197,12 +197,12 @@ TEST(ManifestEntry, WithdrawnAndMinimumBuildsDecideTheVerdict)
     EXPECT_EQ(byWithdrawal.message, "Data loss in 10.");
 }
 
-TEST(SeqStore, KeepsTheHighestNumberAndReadsJunkAsZero)
+TEST(SeqStore, KeepsTheHighestNumberAndRefusesARecordItCannotRead)
 {
     QTemporaryDir dir;
     const QString updateDir = dir.filePath("a/b/update");
     const SeqStore store(updateDir);
-    EXPECT_EQ(store.highest(), 0);
+    EXPECT_EQ(store.highest(), 0); // no record yet: a first run
     store.accept(7);
     EXPECT_EQ(store.highest(), 7);
     QFile file(store.path());
@@ -216,11 +216,22 @@ TEST(SeqStore, KeepsTheHighestNumberAndReadsJunkAsZero)
     EXPECT_EQ(store.highest(), 8);
     EXPECT_FALSE(QFile::exists(store.path() + ".tmp"));
 
-    for (const QByteArray junk : {QByteArray("not json"), QByteArray("[8]"),
-                                  QByteArray("{\"seq\":\"9\"}"), QByteArray("{\"seq\":9.5}")}) {
+    // What a crash, a full disk or a stray edit can leave behind never reads as "no record":
+    // an old manifest would then set a lower floor.
+    for (const QByteArray junk :
+         {QByteArray(), QByteArray("not json"), QByteArray("[8]"), QByteArray("{\"seq\":\"9\"}"),
+          QByteArray("{\"seq\":9.5}"), QByteArray("{\"seq\":-1}"),
+          "{\"seq\":9,\"pad\":\"" + QByteArray(5000, 'x') + "\"}"}) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(junk);
         file.close();
-        EXPECT_EQ(store.highest(), 0) << junk.constData();
+        EXPECT_THROW(store.highest(), SeqRecordDamaged) << junk.left(40).constData();
+        EXPECT_THROW(store.accept(20), SeqRecordDamaged) << junk.left(40).constData();
+        EXPECT_TRUE(store.damaged());
     }
+    store.reset();
+    EXPECT_FALSE(store.damaged());
+    EXPECT_EQ(store.highest(), 0);
+    store.accept(3);
+    EXPECT_EQ(store.highest(), 3);
 }

@@ -9,6 +9,7 @@
 #include "devserver/devserver.h"
 #include "tests/support/dev_paths.h"
 #include "tests/support/wait.h"
+#include "wendrel_update/src/bundle_seal.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,11 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     // The replaced bundle is kept, the staging copy is gone, the sequence is remembered.
     EXPECT_EQ(versionOf(updateDir + "/previous/Quarrow.app"), "Quarrow Version 1.0.0 Beta (10)");
     EXPECT_FALSE(QDir(updateDir + "/staging/Quarrow.app").exists());
+    // The installed app is the sealed one, and nothing of the swap is left next to it.
+    EXPECT_FALSE(verifyBundleSeal(installed).has_value());
+    EXPECT_EQ(QDir(dir.filePath("Applications"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Quarrow.app"});
     QFile seq(updateDir + "/seq.json");
     ASSERT_TRUE(seq.open(QIODevice::ReadOnly));
     EXPECT_EQ(seq.readAll(), "{\"seq\":4}");

@@ -61,6 +61,32 @@ TEST_F(UpdaterTest, AcceptsOnlyManifestsNotOlderThanTheLastOne)
     EXPECT_EQ(SeqStore(dir.filePath("update")).highest(), 8);
 }
 
+TEST_F(UpdaterTest, DamagedRecordRefusesEveryManifestUntilAPersonResetsIt)
+{
+    SeqStore(dir.filePath("update")).accept(9);
+    QFile record(SeqStore(dir.filePath("update")).path());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate)); // an empty record
+    record.close();
+    Updater updater(options(key));
+    EXPECT_TRUE(updater.seqRecordDamaged());
+
+    // An old manifest must not slip in under a record that reads as nothing.
+    publish(3, entryJson(releaseJson(12)), key);
+    awaitTask(updater._checkManifest(false));
+    const QString refused = updater.error().value_or("");
+    EXPECT_TRUE(refused.startsWith("The record of accepted updates is damaged")) << refused.toStdString();
+    EXPECT_EQ(updater.decision().need, UpdateNeed::none);
+    EXPECT_EQ(updater.phase(), UpdatePhase::idle);
+    EXPECT_TRUE(updater.seqRecordDamaged()); // nothing wrote a new floor
+
+    updater.resetSeqRecord();
+    EXPECT_FALSE(updater.seqRecordDamaged());
+    awaitTask(updater._checkManifest(true));
+    EXPECT_FALSE(updater.error());
+    EXPECT_EQ(updater.decision().release->build, 12);
+    EXPECT_EQ(SeqStore(dir.filePath("update")).highest(), 3);
+}
+
 TEST_F(UpdaterTest, ShowsRefusalsOfManualChecksAndKeepsBackgroundOnesQuiet)
 {
     TestKey other;

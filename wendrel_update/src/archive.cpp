@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -47,8 +51,11 @@ QString normalised(QString name)
     return name;
 }
 
-// The data of an entry, decompressed, at most `limit` bytes (more is an error).
-QByteArray entryData(const QByteArray &bytes, const Entry &e, uint64_t limit)
+// Hands the entry's data, decompressed, to `sink` a piece at a time and checks its CRC. Never
+// produces more than the size the entry declares, so a small archive cannot fill the disk or
+// the memory of whoever reads it.
+void extract(const QByteArray &bytes, const Entry &e,
+             const std::function<void(const char *, size_t)> &sink)
 {
     const uint64_t at = e.localHeaderOffset;
     if (u32(bytes, at) != 0x04034b50)
@@ -56,52 +63,117 @@ QByteArray entryData(const QByteArray &bytes, const Entry &e, uint64_t limit)
     const uint64_t start = at + 30 + u16(bytes, at + 26) + u16(bytes, at + 28);
     if (start + e.compressedSize > uint64_t(bytes.size()))
         fail(QStringLiteral("%1: the archive is truncated").arg(e.path));
-    if (e.size > limit)
-        fail(QStringLiteral("%1: the entry is too large").arg(e.path));
-    const char *data = bytes.constData() + start;
-    QByteArray out;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData()) + start;
+    uLong crc = crc32(0, nullptr, 0);
+    constexpr size_t kPiece = 1 << 16;
     if (e.method == 0) {
         if (e.compressedSize != e.size)
             fail(QStringLiteral("%1: sizes disagree").arg(e.path));
-        out = QByteArray(data, qsizetype(e.size));
+        for (uint64_t done = 0; done < e.size;) {
+            const size_t n = size_t(std::min<uint64_t>(kPiece, e.size - done));
+            crc = crc32(crc, data + done, uInt(n));
+            sink(reinterpret_cast<const char *>(data + done), n);
+            done += n;
+        }
     } else {
-        out.resize(qsizetype(e.size));
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
             fail(QStringLiteral("cannot inflate"));
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-        z.avail_in = uInt(e.compressedSize);
-        z.next_out = reinterpret_cast<Bytef *>(out.data());
-        z.avail_out = uInt(e.size);
-        const int rc = inflate(&z, Z_FINISH);
-        const uint64_t produced = z.total_out;
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END || produced != e.size)
+        std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&z, inflateEnd);
+        std::vector<unsigned char> piece(kPiece);
+        uint64_t consumed = 0;
+        uint64_t produced = 0;
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            if (z.avail_in == 0 && consumed < e.compressedSize) {
+                const uint64_t n = std::min<uint64_t>(uint64_t(1) << 30, e.compressedSize - consumed);
+                z.next_in = const_cast<Bytef *>(data + consumed);
+                z.avail_in = uInt(n);
+                consumed += n;
+            }
+            z.next_out = piece.data();
+            z.avail_out = uInt(piece.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                fail(QStringLiteral("%1: the compressed data is damaged").arg(e.path));
+            const size_t n = piece.size() - z.avail_out;
+            produced += n;
+            if (produced > e.size)
+                fail(QStringLiteral("%1: the entry is larger than it says").arg(e.path));
+            if (n > 0) {
+                crc = crc32(crc, piece.data(), uInt(n));
+                sink(reinterpret_cast<const char *>(piece.data()), n);
+            } else if (rc == Z_OK && z.avail_in == 0 && consumed >= e.compressedSize) {
+                fail(QStringLiteral("%1: the compressed data is damaged").arg(e.path));
+            }
+        }
+        if (produced != e.size)
             fail(QStringLiteral("%1: the compressed data is damaged").arg(e.path));
     }
-    if (uint32_t(crc32(0, reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size()))) !=
-        e.crc)
+    if (uint32_t(crc) != e.crc)
         fail(QStringLiteral("%1: checksum mismatch").arg(e.path));
+}
+
+QByteArray smallEntryData(const QByteArray &bytes, const Entry &e, uint64_t limit)
+{
+    if (e.size > limit)
+        fail(QStringLiteral("%1: the entry is too large").arg(e.path));
+    QByteArray out;
+    out.reserve(qsizetype(e.size));
+    extract(bytes, e, [&out](const char *data, size_t n) { out.append(data, qsizetype(n)); });
     return out;
 }
 
-void writeFile(const QString &path, const QByteArray &data, uint32_t mode)
+void writeFile(const QString &path, const QByteArray &bytes, const Entry &e)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0755);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode & 0755);
     if (fd < 0)
         fail(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n <= 0) {
-            ::close(fd);
-            fail(QStringLiteral("%1: cannot write").arg(path));
+    std::unique_ptr<int, void (*)(int *)> closer(new int(fd), [](int *f) {
+        ::close(*f);
+        delete f;
+    });
+    extract(bytes, e, [&](const char *data, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, data, n);
+            if (w <= 0)
+                fail(QStringLiteral("%1: cannot write").arg(path));
+            data += w;
+            n -= size_t(w);
         }
-        written += n;
+    });
+    ::fchmod(fd, e.mode & 0755);
+}
+
+// Follows `path` through the archive's own links, as the file system will once they exist,
+// and says whether it ever climbs above the root. Works on names alone, so a chain whose last
+// target does not exist yet is judged as surely as one that does.
+bool leavesRoot(const QHash<QString, QString> &links, const QString &path)
+{
+    QStringList pending = path.split(QLatin1Char('/'));
+    QStringList resolved;
+    int followed = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (resolved.isEmpty())
+                return true;
+            resolved.removeLast();
+            continue;
+        }
+        resolved.append(part);
+        const auto link = links.constFind(resolved.join(QLatin1Char('/')));
+        if (link == links.constEnd())
+            continue;
+        if (++followed > 40 || link->startsWith(QLatin1Char('/')))
+            return true; // a loop, or a way out, either way not a bundle's link
+        resolved.removeLast();
+        pending = link->split(QLatin1Char('/')) + pending;
     }
-    ::fchmod(fd, mode & 0755);
-    ::close(fd);
+    return false;
 }
 
 void makeFolders(const QString &root, const QString &relative)
@@ -115,7 +187,9 @@ void makeFolders(const QString &root, const QString &relative)
                 fail(QStringLiteral("%1: not a folder").arg(relative));
             continue;
         }
-        if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0)
+        // 755 whatever the umask: the bundle's seal names every folder's mode.
+        if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 ||
+            ::chmod(QFile::encodeName(path).constData(), 0755) != 0)
             fail(QStringLiteral("%1: cannot create the folder").arg(relative));
     }
 }
@@ -244,11 +318,24 @@ std::vector<Entry> listEntries(const QByteArray &bytes)
         if (total > kMaxTotalSize)
             fail(QStringLiteral("the archive unpacks to more than 4 GiB"));
         if (e.kind == Entry::Kind::link) {
-            e.linkTarget = QString::fromUtf8(entryData(bytes, e, kMaxLinkTarget));
+            e.linkTarget = QString::fromUtf8(smallEntryData(bytes, e, kMaxLinkTarget));
             if (const auto problem = linkTargetProblem(e.path, e.linkTarget))
                 fail(*problem);
         }
         entries.push_back(std::move(e));
+    }
+    // Each link alone stays inside; a chain of them can still climb out.
+    QHash<QString, QString> links;
+    for (const Entry &e : entries) {
+        if (e.kind == Entry::Kind::link)
+            links.insert(e.path, e.linkTarget);
+    }
+    for (const Entry &e : entries) {
+        if (e.kind != Entry::Kind::link)
+            continue;
+        QString parent = e.path.left(std::max<qsizetype>(0, e.path.lastIndexOf(QLatin1Char('/'))));
+        if (leavesRoot(links, parent + QLatin1Char('/') + e.linkTarget))
+            fail(QStringLiteral("%1: the link points outside the folder").arg(e.path));
     }
     return entries;
 }
@@ -273,7 +360,7 @@ void unpack(const QString &archivePath, const QString &destination)
             const qsizetype slash = e.path.lastIndexOf(QLatin1Char('/'));
             if (slash > 0)
                 makeFolders(root, e.path.left(slash));
-            writeFile(root + QLatin1Char('/') + e.path, entryData(bytes, e, kMaxTotalSize), e.mode);
+            writeFile(root + QLatin1Char('/') + e.path, bytes, e);
         }
     }
     // Links last: nothing is written after them, so no write can pass through one.
@@ -287,7 +374,7 @@ void unpack(const QString &archivePath, const QString &destination)
                       QFile::encodeName(root + QLatin1Char('/') + e.path).constData()) != 0)
             fail(QStringLiteral("%1: cannot create the link").arg(e.path));
     }
-    // A chain of links can still climb out where each one alone stays inside.
+    // What the names promised, checked once more against the disk.
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
     for (const Entry &e : entries) {
         if (e.kind != Entry::Kind::link)

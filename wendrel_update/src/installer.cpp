@@ -36,6 +36,8 @@ QString shellCommand(const UpdateTool &tool)
 
 const char kHelperTemplate[] = R"SH(#!/bin/sh
 # Quarrow's in-app update helper: swaps the app bundle once the app has quit, then reopens it.
+# At every instant the installed path holds a whole app, the old one or the new one: the new
+# bundle is copied next to it, checked there and exchanged with it in one atomic step.
 PATH=/usr/bin:/bin
 export PATH
 PID="$1"
@@ -49,12 +51,17 @@ LOG="${6:-/dev/null}"
 copy_bundle() { @COPY@ "$1" "$2"; }
 clear_quarantine() { @UNQUARANTINE@ "$1"; }
 check_signature() { @CODESIGN@ "$1"; }
+exchange() { @EXCHANGE@ "$1" "$2"; }
 WAIT_TICKS=@WAIT_TICKS@
 
 exec >>"$LOG" 2>&1
 echo "== $(date) helper start pid=$PID cur=$CUR new=$NEW"
 NAME=$(basename "$CUR")
+# Same folder as the installed app, so the exchange stays on one file system.
+SWAP="$(dirname "$CUR")/.$NAME.update"
+step() { echo "step: $1"; }
 
+step wait
 n=0
 while kill -0 "$PID" 2>/dev/null; do
     n=$((n + 1))
@@ -65,38 +72,60 @@ while kill -0 "$PID" 2>/dev/null; do
     sleep 0.1
 done
 
-# The staged bundle is checked again right before it replaces anything.
-if ! check_signature "$NEW"; then
-    echo "the new app failed its signature check; nothing changed"
-    "$OPEN" "$CUR"
-    exit 1
+# A whole bundle has its Info.plist and its executables.
+whole() { [ -f "$1/Contents/Info.plist" ] && [ -n "$(ls -A "$1/Contents/MacOS" 2>/dev/null)" ]; }
+
+step recover
+# What an interrupted swap left next to the app is never used again.
+rm -rf "$SWAP"
+if ! whole "$CUR" && [ -d "$PREV/$NAME" ] && check_signature "$PREV/$NAME"; then
+    echo "the installed app is not whole; putting the previous app back"
+    if copy_bundle "$PREV/$NAME" "$SWAP" && whole "$SWAP"; then
+        if [ -e "$CUR" ] || [ -L "$CUR" ]; then
+            exchange "$SWAP" "$CUR" && rm -rf "$SWAP"
+        else
+            mv "$SWAP" "$CUR"
+        fi
+    fi
+    rm -rf "$SWAP"
 fi
 
-restore() {
-    echo "restoring the previous app: $1"
-    rm -rf "$CUR"
-    mv "$PREV/$NAME" "$CUR"
+# Nothing below touches the installed app before the exchange; every failure up to it leaves
+# the app as it was.
+give_up() {
+    echo "$1; nothing changed"
+    rm -rf "$SWAP"
     "$OPEN" "$CUR"
     exit 1
 }
 
+step copy
+copy_bundle "$NEW" "$SWAP" || give_up "ditto failed"
+[ -f "$SWAP/Contents/Info.plist" ] || give_up "the copy has no Info.plist"
+
+step check
+# Checked where it will be installed from, after the copy: what is checked is what goes in.
+check_signature "$SWAP" || give_up "the new app failed its signature check"
+clear_quarantine "$SWAP" || true
+
+step exchange
+if [ -e "$CUR" ] || [ -L "$CUR" ]; then
+    exchange "$SWAP" "$CUR" || give_up "cannot move the current app"
+else
+    mv "$SWAP" "$CUR" || give_up "cannot move the new app into place"
+fi
+
+step previous
+# SWAP now holds the replaced app.
 if ! mkdir -p "$PREV"; then
     echo "cannot create $PREV"
-    "$OPEN" "$CUR"
-    exit 1
+    rm -rf "$SWAP"
+elif ! { rm -rf "$PREV/$NAME" && mv "$SWAP" "$PREV/$NAME"; }; then
+    echo "cannot keep the previous app in $PREV"
+    rm -rf "$SWAP"
 fi
-rm -rf "$PREV/$NAME"
-if ! mv "$CUR" "$PREV/$NAME"; then
-    echo "cannot move the current app; nothing changed"
-    # Only while the app is still in place is the partial copy the one to drop.
-    [ -f "$CUR/Contents/Info.plist" ] && rm -rf "$PREV/$NAME" 2>/dev/null
-    [ -e "$CUR" ] || mv "$PREV/$NAME" "$CUR"
-    "$OPEN" "$CUR"
-    exit 1
-fi
-copy_bundle "$NEW" "$CUR" || restore "ditto failed"
-[ -f "$CUR/Contents/Info.plist" ] || restore "the copy has no Info.plist"
-clear_quarantine "$CUR" || true
+
+step cleanup
 rm -rf "$NEW"
 echo "swapped; opening"
 "$OPEN" "$CUR"
@@ -130,7 +159,8 @@ QString firstLine(const QByteArray &output)
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = QString(decoder.decode(output)).trimmed();
     const qsizetype end = text.indexOf(QLatin1Char('\n'));
-    return (end < 0 ? text : text.left(end)).trimmed();
+    // A tool's line can carry names from the archive: cut and cleaned before it is shown.
+    return displaySafe((end < 0 ? text : text.left(end)).trimmed(), 300);
 }
 
 UpdateTools UpdateTools::platform(const QString &appPath)
@@ -146,6 +176,9 @@ UpdateTools UpdateTools::platform(const QString &appPath)
     t.copy = {QStringLiteral("/usr/bin/ditto"), {}};
     t.unquarantine = {QStringLiteral("/usr/bin/xattr"),
                       {QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine")}};
+    t.exchange = {QFileInfo(appPath).absoluteFilePath() +
+                      QStringLiteral("/Contents/MacOS/quarrow-exchange"),
+                  {}};
 #else
     const QString tools =
         QFileInfo(appPath).absoluteFilePath() + QStringLiteral("/Contents/MacOS/");
@@ -156,6 +189,7 @@ UpdateTools UpdateTools::platform(const QString &appPath)
     t.open = tools + QStringLiteral("quarrow-open");
     t.copy = {QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--")}};
     t.unquarantine = {QStringLiteral("/bin/true"), {}};
+    t.exchange = {tools + QStringLiteral("quarrow-exchange"), {}};
 #endif
     t.chmod = {QStringLiteral("/bin/chmod"), {}};
     t.sh = {QStringLiteral("/bin/sh"), {}};
@@ -346,12 +380,12 @@ QCoro::Task<> Installer::check(QString app, AppEntry entry, Release release)
     const QString bundleId = co_await _plist(plist, idKey);
     if (bundleId != _identity.bundleId || bundleId != entry.bundle_id)
         throw UpdateException(QStringLiteral("The update is for another app (%1), not %2.")
-                                  .arg(bundleId, _identity.bundleId));
+                                  .arg(displaySafe(bundleId), _identity.bundleId));
     const QString buildKey = QStringLiteral("CFBundleVersion");
     const QString build = co_await _plist(plist, buildKey);
     if (build != QString::number(release.build))
         throw UpdateException(QStringLiteral("The update is build %1, not the announced build %2.")
-                                  .arg(build)
+                                  .arg(displaySafe(build))
                                   .arg(release.build));
     const QStringList verifyArgs{QStringLiteral("--verify"), QStringLiteral("--deep"),
                                  QStringLiteral("--strict"), app};
@@ -363,15 +397,47 @@ QCoro::Task<> Installer::check(QString app, AppEntry entry, Release release)
 
 QString Installer::helperScript() const
 {
-    UpdateTool check = _options.tools.codesign;
+    return helperScriptFor(_options.tools);
+}
+
+QString Installer::helperScriptFor(const UpdateTools &tools) const
+{
+    UpdateTool check = tools.codesign;
     check.leading +=
         {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict")};
     QString script = QString::fromUtf8(kHelperTemplate);
-    script.replace(QStringLiteral("@COPY@"), shellCommand(_options.tools.copy));
-    script.replace(QStringLiteral("@UNQUARANTINE@"), shellCommand(_options.tools.unquarantine));
+    script.replace(QStringLiteral("@COPY@"), shellCommand(tools.copy));
+    script.replace(QStringLiteral("@UNQUARANTINE@"), shellCommand(tools.unquarantine));
     script.replace(QStringLiteral("@CODESIGN@"), shellCommand(check));
+    script.replace(QStringLiteral("@EXCHANGE@"), shellCommand(tools.exchange));
     script.replace(QStringLiteral("@WAIT_TICKS@"), QString::number(_options.helperWaitTicks));
     return script;
+}
+
+UpdateTools Installer::_toolsOutside(const QString &appPath) const
+{
+    // The helper may find the installed app broken and must still check and restore: the
+    // tools it runs from inside that app are copied out first.
+    UpdateTools tools = _options.tools;
+    const QString inside = QFileInfo(appPath).absoluteFilePath() + QLatin1Char('/');
+    const QString toolDir = _updateDir + QStringLiteral("/tools");
+    const auto copyOut = [&](QString &program) {
+        if (appPath.isEmpty() || !program.startsWith(inside))
+            return;
+        const QString copy = toolDir + QLatin1Char('/') + QFileInfo(program).fileName();
+        QFile::remove(copy);
+        if (!QDir().mkpath(toolDir) || !QFile::copy(program, copy) ||
+            !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            throw UpdateException(QStringLiteral("The update helper cannot be prepared: %1 "
+                                                 "cannot be copied.")
+                                      .arg(QFileInfo(program).fileName()));
+        program = copy;
+    };
+    copyOut(tools.copy.program);
+    copyOut(tools.unquarantine.program);
+    copyOut(tools.codesign.program);
+    copyOut(tools.exchange.program);
+    return tools;
 }
 
 QCoro::Task<> Installer::handOff(QString appPath, QString newApp)
@@ -379,12 +445,13 @@ QCoro::Task<> Installer::handOff(QString appPath, QString newApp)
     if (!QDir().mkpath(_updateDir))
         throw UpdateException(
             QStringLiteral("The update folder %1 cannot be created.").arg(_updateDir));
+    const UpdateTools tools = _toolsOutside(appPath);
     const QString scriptPath = _updateDir + QStringLiteral("/helper.sh");
     {
         QFile::remove(scriptPath);
         QFile script(scriptPath);
         if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            script.write(helperScript().toUtf8()) < 0 || !script.flush())
+            script.write(helperScriptFor(tools).toUtf8()) < 0 || !script.flush())
             throw UpdateException(QStringLiteral("The update helper cannot be written."));
     }
     const QStringList chmodArgs{QStringLiteral("700"), scriptPath};

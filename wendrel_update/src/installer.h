@@ -24,7 +24,8 @@ struct UpdateTool
 
 // The one table of the external programs of an update. On macOS the system's tools; on Linux
 // the same command lines served by small programs of this build that ship inside the bundle
-// (quarrow-ditto, quarrow-plutil, quarrow-codesign, quarrow-open) and Debian's chmod, sh and cp.
+// (quarrow-ditto, quarrow-plutil, quarrow-codesign, quarrow-open) and Debian's chmod, sh and cp;
+// everywhere quarrow-exchange, the bundle's own atomic swap.
 struct UpdateTools
 {
     UpdateTool ditto;        // + "-x" "-k" ARCHIVE FOLDER
@@ -36,6 +37,7 @@ struct UpdateTools
     QString open;            // + BUNDLE (the helper's opener)
     UpdateTool copy;         // + SOURCE TARGET (the helper's copy of the new bundle into place)
     UpdateTool unquarantine; // + PATH (the helper's quarantine removal)
+    UpdateTool exchange;     // + A B (the helper's atomic swap of two paths)
 
     // The tools for an app whose bundle is `appPath`.
     static UpdateTools platform(const QString &appPath);
@@ -79,8 +81,9 @@ public:
     QCoro::Task<> check(QString app, AppEntry entry, Release release);
     QCoro::Task<> handOff(QString appPath, QString newApp);
 
-    // The helper script as written to helper.sh.
+    // The helper script for this installer's tools, and for `tools`.
     QString helperScript() const;
+    QString helperScriptFor(const UpdateTools &tools) const;
 
 private:
     struct ToolResult
@@ -91,6 +94,7 @@ private:
     };
     QCoro::Task<ToolResult> _run(UpdateTool tool, QStringList args);
     QCoro::Task<QString> _plist(QString plistPath, QString key);
+    UpdateTools _toolsOutside(const QString &appPath) const;
 
     AppIdentity _identity;
     QString _updateDir;

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace manifest_fields;
@@ -23,6 +24,39 @@ namespace {
 }
 
 } // namespace
+
+QString displaySafe(const QString &text, qsizetype maxChars)
+{
+    QString out;
+    out.reserve(std::min(text.size(), maxChars + 1));
+    qsizetype shown = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (shown == maxChars) {
+            out += QChar(0x2026);
+            break;
+        }
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
+            const bool hidden = QChar::category(code) == QChar::Other_Format ||
+                                QChar::category(code) == QChar::Other_PrivateUse;
+            if (hidden)
+                out += QChar(0xFFFD);
+            else
+                out += text.mid(i, 2);
+            ++i;
+        } else {
+            const auto category = c.category();
+            const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format ||
+                                category == QChar::Other_Surrogate ||
+                                category == QChar::Separator_Line ||
+                                category == QChar::Separator_Paragraph;
+            out += hidden ? QChar(0xFFFD) : c;
+        }
+        ++shown;
+    }
+    return out;
+}
 
 namespace manifest_fields {
 
@@ -182,7 +216,7 @@ Manifest ManifestVerifier::verify(const QByteArray &text) const
     const auto trusted = _keys.find(keyId->string);
     if (trusted == _keys.end())
         refuse(QStringLiteral("The update manifest is signed with an unknown key (%1).")
-                   .arg(keyId->string));
+                   .arg(displaySafe(keyId->string)));
     if (trusted->second == QLatin1String(kUpdateKeyPlaceholder))
         refuse(QStringLiteral(
             "The update signing key is not configured in this build; updates are refused."));
@@ -192,7 +226,7 @@ Manifest ManifestVerifier::verify(const QByteArray &text) const
     if (!key || !signature || !bytes)
         refuse(QStringLiteral("The update manifest is not valid base64."));
     if (key->size() != 32)
-        refuse(QStringLiteral("The trusted key %1 is not 32 bytes.").arg(keyId->string));
+        refuse(QStringLiteral("The trusted key %1 is not 32 bytes.").arg(displaySafe(keyId->string)));
     if (signature->size() != 64)
         refuse(QStringLiteral("The update signature has the wrong length."));
     if (!ed25519Verify(*key, *signature, *bytes))

@@ -13,6 +13,11 @@
 #include <vector>
 
 // A refusal of the update manifest; the message is shown to the user unchanged.
+// Text from a manifest, an archive or a tool, made fit for a message: at most `maxChars`
+// characters (then "…"), with control, format and bidirectional-override characters replaced,
+// so that nothing it carries can reorder, hide or flood what the user reads.
+QString displaySafe(const QString &text, qsizetype maxChars = 120);
+
 class ManifestException : public std::exception
 {
 public:

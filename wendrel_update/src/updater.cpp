@@ -15,6 +15,10 @@ Updater *gUpdater = nullptr;
 
 constexpr qint64 kMaxManifestBytes = 1'048'576;
 
+const QString kSeqRecordDamagedMessage = QStringLiteral(
+    "The record of accepted updates is damaged, so every update is refused. Choose \"Reset "
+    "Update Record…\" in the Quarrow menu to start a new record.");
+
 } // namespace
 
 UpdaterOptions::UpdaterOptions()
@@ -94,6 +98,27 @@ void Updater::clearInfoAndError()
     _info.reset();
     _error.reset();
     emit changed();
+}
+
+bool Updater::seqRecordDamaged() const
+{
+    return SeqStore(_options.updateDir).damaged();
+}
+
+void Updater::resetSeqRecord()
+{
+    if (_checkInFlight || _phase != UpdatePhase::idle)
+        return;
+    SetArgs args;
+    try {
+        SeqStore(_options.updateDir).reset();
+        args.clearError = true;
+        args.info = QStringLiteral("The record of accepted updates was reset.");
+    } catch (const std::exception &e) {
+        args.error = QStringLiteral("The record of accepted updates cannot be reset: %1")
+                         .arg(QString::fromUtf8(e.what()));
+    }
+    _set(args);
 }
 
 std::optional<QString> Updater::locationProblem() const
@@ -180,7 +205,7 @@ QCoro::Task<> Updater::_checkManifest(bool manual)
             co_return;
         const Manifest manifest = _verifier.verify(text);
         const SeqStore store(_options.updateDir);
-        const int64_t highest = store.highest();
+        const int64_t highest = store.highest(); // a damaged record refuses every manifest
         if (manifest.seq < highest)
             throw UpdateException(
                 QStringLiteral(
@@ -207,6 +232,10 @@ QCoro::Task<> Updater::_checkManifest(bool manual)
         failure = e.message();
     } catch (const UpdateException &e) {
         failure = e.message();
+    } catch (const SeqRecordDamaged &) {
+        failure = kSeqRecordDamagedMessage;
+        // Only a person can get out of this, so even a background check says so.
+        manual = true;
     } catch (const std::exception &e) {
         failure = QStringLiteral("Cannot check for updates: %1").arg(QString::fromUtf8(e.what()));
     }
@@ -296,13 +325,15 @@ QCoro::Task<> Updater::_install()
             _set(args);
         }
         const qint64 size = release.zip_size;
-        const QString archive =
-            co_await installer.download(release, [self, size](qint64 received, qint64) {
-                if (!self)
-                    return;
-                self->_progress = double(received) / double(size);
-                emit self->changed();
-            });
+        // Named, not written into the co_await: g++ 12 destroys a lambda temporary of a
+        // co_await expression twice when the awaited task throws, and this one holds a QPointer.
+        std::function<void(qint64, qint64)> onProgress = [self, size](qint64 received, qint64) {
+            if (!self)
+                return;
+            self->_progress = double(received) / double(size);
+            emit self->changed();
+        };
+        const QString archive = co_await installer.download(release, onProgress);
         if (!self)
             co_return;
         {

@@ -71,6 +71,10 @@ public:
     void clearInfoAndError();
 
     std::optional<QString> locationProblem() const;
+    // Whether the record of accepted manifests exists but cannot be read; every manifest is
+    // refused until resetSeqRecord(), which a person chooses after confirming.
+    bool seqRecordDamaged() const;
+    void resetSeqRecord();
 
     const AppIdentity &identity() const { return _options.identity; }
     const UpdateDecision &decision() const { return _decision; }

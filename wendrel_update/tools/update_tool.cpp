@@ -4,6 +4,7 @@
 //   quarrow-codesign --verify --deep --strict BUNDLE
 //                                               check the bundle's seal against the build's key
 //   quarrow-open BUNDLE                         start the bundle's executable, detached
+//   quarrow-exchange A B                        swap two paths in one atomic step
 // Each prints one line on failure to standard error and exits non-zero.
 
 #include "wendrel_update/src/archive.h"
@@ -15,10 +16,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <stdio.h> // renamex_np
+#endif
 
 namespace {
 
@@ -97,6 +103,25 @@ int open(const QStringList &args)
     return 0;
 }
 
+// Both paths exist before and after; at no instant is either missing. The hand-off helper
+// installs a bundle with it, so that a kill at any moment leaves a whole app in place.
+int exchange(const QStringList &args)
+{
+    if (args.size() != 2)
+        return failWith(QStringLiteral("usage: quarrow-exchange A B"));
+    const QByteArray a = QFile::encodeName(args[0]);
+    const QByteArray b = QFile::encodeName(args[1]);
+#ifdef __APPLE__
+    const int rc = ::renamex_np(a.constData(), b.constData(), RENAME_SWAP);
+#else
+    const int rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+#endif
+    if (rc != 0)
+        return failWith(QStringLiteral("cannot exchange %1 and %2: %3")
+                            .arg(args[0], args[1], QString::fromLocal8Bit(std::strerror(errno))));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,5 +136,7 @@ int main(int argc, char **argv)
         return plutil(args);
     if (tool == QLatin1String("codesign"))
         return codesign(args);
+    if (tool == QLatin1String("exchange"))
+        return exchange(args);
     return open(args);
 }
