@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QSslKey>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <csignal>
 #include <sys/types.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -739,4 +742,93 @@ TEST_F(InstallerAttack, HelperPutsAWholePreviousAppBackOverABrokenOne)
     EXPECT_EQ(runHelper(endedPid(), staged, outside), 1);
     EXPECT_FALSE(QFileInfo::exists(installed));
     putTheOldAppBack();
+}
+
+// The seal names every file's and folder's mode, refuses modes that let others change the app
+// or run it with other rights, and only ever accepts a signature made for a seal.
+TEST(BundleSeal, CoversModesFoldersAndOnlyItsOwnKindOfSignature)
+{
+    TestKey key;
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath("Quarrow.app");
+    const auto make = [&] {
+        QDir(bundle).removeRecursively();
+        QDir().mkpath(bundle + "/Contents/MacOS");
+        QDir().mkpath(bundle + "/Contents/Resources/empty");
+        QFile plist(bundle + "/Contents/Info.plist");
+        plist.open(QIODevice::WriteOnly);
+        plist.write("<plist/>");
+        plist.close();
+        QFile exe(bundle + "/Contents/MacOS/Quarrow");
+        exe.open(QIODevice::WriteOnly);
+        exe.write("#!/bin/sh\n");
+        exe.close();
+        ::chmod(QFile::encodeName(exe.fileName()).constData(), 0775); // sealed as 755
+        sealBundle(bundle, key.privatePem());
+    };
+    const QString exe = bundle + "/Contents/MacOS/Quarrow";
+    const QString empty = bundle + "/Contents/Resources/empty";
+    const auto chmodTo = [](const QString &path, mode_t mode) {
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    };
+    // Replaces the seal's payload and signature as a forger with the key would.
+    const auto resign = [&](const std::function<QByteArray(const QByteArray &payload)> &sign,
+                            const std::function<void(QJsonObject &)> &edit) {
+        QFile seal(bundle + "/" + kSealPath);
+        seal.open(QIODevice::ReadOnly);
+        QJsonObject envelopeJson = QJsonDocument::fromJson(seal.readAll()).object();
+        seal.close();
+        QJsonObject payload =
+            QJsonDocument::fromJson(
+                QByteArray::fromBase64(envelopeJson["payload"].toString().toLatin1()))
+                .object();
+        edit(payload);
+        const QByteArray bytes = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+        seal.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        seal.write(envelope(bytes, sign(bytes)));
+        seal.close();
+    };
+    const auto asSeal = [&](const QByteArray &payload) {
+        return key.sign(QByteArray("quarrow-bundle-seal\0", 20) + payload);
+    };
+
+    make();
+    EXPECT_EQ(verifyBundleSeal(bundle, key.keys()).value_or("sealed"), "sealed");
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        QString problem;
+    } cases[] = {
+        {"group-writable file", [&] { chmodTo(bundle + "/Contents/Info.plist", 0664); },
+         "Contents/Info.plist is writable by others"},
+        {"world-writable folder", [&] { chmodTo(empty, 0757); },
+         "Contents/Resources/empty is writable by others"},
+        {"set-uid executable", [&] { chmodTo(exe, 04755); },
+         "Contents/MacOS/Quarrow has a set-id or sticky bit"},
+        {"execute bit dropped", [&] { chmodTo(exe, 0644); },
+         "Contents/MacOS/Quarrow: the file mode was changed after signing"},
+        {"folder closed to others", [&] { chmodTo(empty, 0700); },
+         "Contents/Resources/empty: the folder mode was changed after signing"},
+        {"empty folder added", [&] { QDir().mkpath(bundle + "/Contents/extra"); },
+         "Contents/extra: a file was added after signing"},
+        {"sealed empty folder removed", [&] { QDir().rmdir(empty); },
+         "Contents/Resources/empty: a sealed file is missing"},
+        {"signed as a manifest is signed",
+         [&] { resign([&](const QByteArray &p) { return key.sign(p); }, [](QJsonObject &) {}); },
+         "the signature is invalid"},
+        {"an older schema, properly signed",
+         [&] { resign(asSeal, [](QJsonObject &p) { p["schema"] = 1; }); },
+         "the signature has an unknown schema"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        c.change();
+        EXPECT_EQ(verifyBundleSeal(bundle, key.keys()).value_or("sealed"), c.problem);
+    }
+    // The forger's own re-signing, untouched, is what the checks above are measured against.
+    make();
+    resign(asSeal, [](QJsonObject &) {});
+    EXPECT_EQ(verifyBundleSeal(bundle, key.keys()).value_or("sealed"), "sealed");
 }

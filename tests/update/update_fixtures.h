@@ -10,6 +10,7 @@
 #include <QSslCertificate>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <atomic>
 #include <functional>
@@ -53,6 +54,17 @@ public:
                        size_t(data.size()));
         EVP_MD_CTX_free(context);
         return signature;
+    }
+
+    QByteArray privatePem() const
+    {
+        BIO *bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, _key, nullptr, nullptr, 0, nullptr, nullptr);
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        const QByteArray pem(data, int(size));
+        BIO_free(bio);
+        return pem;
     }
 
 private:
