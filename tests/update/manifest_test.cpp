@@ -235,3 +235,21 @@ TEST(SeqStore, KeepsTheHighestNumberAndRefusesARecordItCannotRead)
     store.accept(3);
     EXPECT_EQ(store.highest(), 3);
 }
+
+// A key id is the signer's text: it reaches the message cut short and without characters that
+// could reorder or hide what the user reads.
+TEST(ManifestVerifier, OutsideTextInMessagesIsCutAndCleaned)
+{
+    TestKey key;
+    const QByteArray good = signedManifest(key, payloadJson(1, entryJson()));
+    const QString hostile = QString::fromUtf8("apps-2\u202Egnp.exe\u2066\n\t\x01") + QString(500, 'x');
+    const QString message = refusalOf(ManifestVerifier(key.keys()), withField(good, "key_id", hostile));
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8(
+        "The update manifest is signed with an unknown key (apps-2\uFFFDgnp.exe\uFFFD\uFFFD\uFFFD\uFFFDxx")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QString::fromUtf8("x\u2026).")));
+    EXPECT_LT(message.size(), 200);
+
+    EXPECT_EQ(displaySafe(QString::fromUtf8("plain Quarrow.app/Contents")), "plain Quarrow.app/Contents");
+    EXPECT_EQ(displaySafe(QString(10, 'a'), 4), QString::fromUtf8("aaaa\u2026"));
+}
