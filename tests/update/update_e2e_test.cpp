@@ -103,6 +103,7 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_STATE_HOME"); // the update folder takes its default under HOME
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     QDir().mkpath(dir.filePath("run"));
     QFile::setPermissions(dir.filePath("run"),
@@ -115,7 +116,7 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
 
-    const QString updateDir = home + "/Library/Application Support/com.wendrel.quarrow/update";
+    const QString updateDir = home + "/.local/state/quarrow/update";
     QString log;
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -1,10 +1,15 @@
 #include "tests/support/wait.h"
 #include "tests/update/update_fixtures.h"
+#include "wendrel_update/src/app_paths.h"
 #include "wendrel_update/src/seq_store.h"
 #include "wendrel_update/src/updater.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -188,4 +193,61 @@ TEST(InstallLocation, NamesTheProblemOfEachPlace)
     if (::geteuid() != 0) // root may write anywhere
         EXPECT_TRUE(installLocationProblem(writable.filePath("Quarrow.app")));
     QFile::setPermissions(writable.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(AppPathsTest, FollowTheBaseDirectoriesWithTheirDefaults)
+{
+    const AppIdentity &id = AppIdentity::current();
+    const struct
+    {
+        const char *name;
+        std::map<std::string, QString> env;
+        AppPaths expected;
+    } cases[] = {
+        {"nothing set", {{"HOME", "/home/ada"}},
+         {"/home/ada/.local/state/quarrow/update", "/home/ada/.config/quarrow",
+          "/home/ada/.cache/quarrow"}},
+        {"every variable set",
+         {{"HOME", "/home/ada"},
+          {"XDG_STATE_HOME", "/var/state/ada"},
+          {"XDG_CONFIG_HOME", "/etc/ada/"},
+          {"XDG_CACHE_HOME", "/tmp/cache"}},
+         {"/var/state/ada/quarrow/update", "/etc/ada/quarrow", "/tmp/cache/quarrow"}},
+        {"empty and relative values are ignored",
+         {{"HOME", "/home/ada"}, {"XDG_STATE_HOME", ""}, {"XDG_CONFIG_HOME", "rel/config"}},
+         {"/home/ada/.local/state/quarrow/update", "/home/ada/.config/quarrow",
+          "/home/ada/.cache/quarrow"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppPaths paths = AppPaths::forIdentity(id, [&](const char *name) {
+            const auto found = c.env.find(name);
+            return found == c.env.end() ? QString() : found->second;
+        });
+        EXPECT_EQ(paths.update.toStdString(), c.expected.update.toStdString());
+        EXPECT_EQ(paths.config.toStdString(), c.expected.config.toStdString());
+        EXPECT_EQ(paths.cache.toStdString(), c.expected.cache.toStdString());
+    }
+}
+
+// The record of accepted manifests follows the app to the new place, so its floor holds.
+TEST(AppPathsTest, AnUpdateFolderAtTheOldPlaceIsAdoptedOnce)
+{
+    QTemporaryDir home;
+    const auto env = [&](const char *name) {
+        return QString(name) == "HOME" ? home.path() : QString();
+    };
+    const AppIdentity &id = AppIdentity::current();
+    const QString legacy = AppPaths::legacyUpdateDir(id, env);
+    const QString current = AppPaths::forIdentity(id, env).update;
+    EXPECT_FALSE(adoptLegacyUpdateDir(id, current, env)); // nothing there: nothing happens
+    SeqStore(legacy).accept(9);
+    EXPECT_TRUE(adoptLegacyUpdateDir(id, current, env));
+    EXPECT_EQ(SeqStore(current).highest(), 9);
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+
+    // A folder already at the new place is never replaced.
+    SeqStore(legacy).accept(3);
+    EXPECT_FALSE(adoptLegacyUpdateDir(id, current, env));
+    EXPECT_EQ(SeqStore(current).highest(), 9);
 }

@@ -1,5 +1,6 @@
 #include "wendrel_update/src/installer.h"
 
+#include "wendrel_update/src/app_paths.h"
 #include "wendrel_update/src/http.h"
 
 #include <QCoreApplication>
@@ -238,8 +239,7 @@ Installer::Installer(AppIdentity identity, QString updateDir, InstallerOptions o
 
 QString Installer::updateDirFor(const AppIdentity &identity)
 {
-    return qEnvironmentVariable("HOME") + QStringLiteral("/Library/Application Support/") +
-           identity.bundleId + QStringLiteral("/update");
+    return AppPaths::forIdentity(identity).update;
 }
 
 QString Installer::stagingDir() const

@@ -1,6 +1,7 @@
 #include "wendrel_update/src/updater.h"
 
 #include "quarrow/build_config.h"
+#include "wendrel_update/src/app_paths.h"
 #include "wendrel_update/src/channel.h"
 #include "wendrel_update/src/http.h"
 #include "wendrel_update/src/seq_store.h"
@@ -55,6 +56,8 @@ Updater::~Updater()
 
 Updater *Updater::install(UpdaterOptions options)
 {
+    // An earlier build kept its record elsewhere; without it an old manifest could come back.
+    adoptLegacyUpdateDir(options.identity, options.updateDir);
     // Lives until the process ends, with no orderly shutdown: nothing may outlive it.
     auto *updater = new Updater(std::move(options));
     gUpdater = updater;
