@@ -92,7 +92,8 @@ void DevServer::start()
     if (_started)
         return;
     _generated = generateRegistry(_options.data);
-    _registry = std::make_unique<Registry>();
+    _registry =
+        _options.clock ? std::make_unique<Registry>(_options.clock) : std::make_unique<Registry>();
     _registry->load(_generated.data);
     _generated.data = {}; // the registry holds it now
 

@@ -7,6 +7,7 @@
 #include "devserver/update_store.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,9 @@ struct DevServerOptions
     SimulationOptions simulation;
     Hints hints;
     StoreOptions store;
+    // The registry's clock (audit times, updatedAt); empty: the system clock. Tests pin it to
+    // make entries of equal times.
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 enum class Listener

@@ -106,6 +106,11 @@ QCoro::Task<> EdgeStore::refreshLive(QString tenantId, bool gatewaysVisible)
     co_await coro::whenAll(std::move(tasks));
 }
 
+QCoro::Task<cv1::Gateway> EdgeStore::fetchGateway(QString id)
+{
+    co_return co_await _api.getGateway(std::move(id));
+}
+
 QCoro::Task<> EdgeStore::reloadAll()
 {
     std::vector<QCoro::Task<>> tasks;

@@ -43,6 +43,9 @@ public:
     QCoro::Task<QSet<QString>> refreshGateway(QString id, bool created);
     // Quietly reloads the gateway lists that show the live state of the tenant.
     QCoro::Task<> refreshLive(QString tenantId, bool gatewaysVisible);
+    // One gateway by id, outside every list (a screen that must show one no page holds).
+    // Fails with ApiError.
+    QCoro::Task<cv1::Gateway> fetchGateway(QString id);
     // Quietly reloads everything that has loaded or is loading.
     QCoro::Task<> reloadAll();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
+#include "app/state/age_clock.h"
 
 #include <QDateTime>
 #include <QList>
@@ -47,12 +48,10 @@ struct Health
 HealthLevel healthLevel(HealthKind kind);
 
 // Pure functions of one message. `now` only feeds the ages in labels and details.
-Health tenantHealth(const cv1::Tenant &tenant,
-                    const QDateTime &now = QDateTime::currentDateTimeUtc());
+Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now = AgeClock::now());
 // tenantHealth(tenant).kind, without building the texts.
 HealthKind tenantHealthKind(const cv1::Tenant &tenant);
-Health gatewayHealth(const cv1::Gateway &gateway,
-                     const QDateTime &now = QDateTime::currentDateTimeUtc());
+Health gatewayHealth(const cv1::Gateway &gateway, const QDateTime &now = AgeClock::now());
 
 // Sort position: not connected 0, stale 1, off 2, connected (and anything else) 3,
 // stopped on purpose 4.

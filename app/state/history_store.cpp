@@ -34,7 +34,35 @@ HistoryStore::HistoryStore(TenantApi &api, QString tenantId, QObject *parent)
 bool HistoryStore::hasMore() const
 {
     return std::any_of(_tokens.begin(), _tokens.end(),
-                       [](const auto &stream) { return stream.second.has_value(); });
+                       [](const Stream &stream) { return stream.token.has_value(); });
+}
+
+qsizetype HistoryStore::shownCount(const Tokens &streams, const QList<cv1::AuditEntry> &sorted)
+{
+    // A stream with pages left can still add anything below the lowest seq it answered with;
+    // a stream that answered nothing yet can add anything at all.
+    std::optional<qint64> floor;
+    for (const Stream &stream : streams) {
+        if (!stream.token)
+            continue;
+        if (!stream.floor)
+            return 0;
+        if (!floor || *stream.floor > *floor)
+            floor = stream.floor;
+    }
+    if (!floor)
+        return sorted.size();
+    return std::partition_point(sorted.cbegin(), sorted.cend(),
+                                [&](const cv1::AuditEntry &e) { return e.seq() >= *floor; }) -
+           sorted.cbegin();
+}
+
+void HistoryStore::_setFetched(QList<cv1::AuditEntry> fetched)
+{
+    sortNewestFirst(fetched);
+    const qsizetype shown = shownCount(_tokens, fetched);
+    _entries = shown == fetched.size() ? fetched : fetched.first(shown);
+    _fetched = std::move(fetched);
 }
 
 bool HistoryStore::concerns(const QString &objectType, const QString &objectId) const
@@ -104,9 +132,9 @@ QCoro::Task<> HistoryStore::_reloadOnce()
         if (!self || _disposed)
             co_return;
 
-        tokens = {{QStringLiteral("tenant:") + _tenantId, tenantPage.token},
-                  {QStringLiteral("relay:"), relayPage.token},
-                  {QStringLiteral("gateway:"), gatewayPage.token}};
+        tokens = {{QStringLiteral("tenant:") + _tenantId, tenantPage.token, tenantPage.floor},
+                  {QStringLiteral("relay:"), relayPage.token, relayPage.floor},
+                  {QStringLiteral("gateway:"), gatewayPage.token, gatewayPage.floor}};
         entries = tenantPage.entries + relayPage.entries + gatewayPage.entries;
     } catch (...) {
         failure = ApiError::from(std::current_exception());
@@ -120,8 +148,7 @@ QCoro::Task<> HistoryStore::_reloadOnce()
         _relayIds = std::move(relayIds);
         _knownGatewayIds = std::move(gatewayIds);
         _tokens = std::move(tokens);
-        sortNewestFirst(entries);
-        _entries = std::move(entries);
+        _setFetched(std::move(entries));
         _loaded = true;
     }
     _loading = false;
@@ -137,37 +164,60 @@ QCoro::Task<> HistoryStore::loadMore()
     _error.reset();
     _notify();
 
-    QList<cv1::AuditEntry> entries = _entries;
+    QList<cv1::AuditEntry> entries = _fetched;
     QSet<qint64> seqs;
     for (const cv1::AuditEntry &entry : entries)
         seqs.insert(entry.seq());
     Tokens tokens = _tokens;
+    const qsizetype shownBefore = _entries.size();
     std::optional<ApiError> failure;
     try {
-        for (auto &[key, token] : tokens) {
-            if (!token)
-                continue;
-            const qsizetype colon = key.indexOf(QLatin1Char(':'));
-            const QString type = key.left(colon);
-            Page page;
-            if (type == QLatin1String("tenant"))
-                page = co_await _tenantPage(key.mid(colon + 1), *token);
-            else if (type == QLatin1String("relay"))
-                page = co_await _filteredPage(type, *token, _relayIds);
-            else if (type == QLatin1String("gateway"))
-                page = co_await _filteredPage(type, *token, _knownGatewayIds);
-            else
-                continue;
-            if (!self || _disposed)
-                co_return;
-            token = page.token;
-            for (cv1::AuditEntry &entry : page.entries) {
-                // Two streams can return the same entry.
-                if (seqs.contains(entry.seq()))
+        // A round can end without a new entry to show (a filtered stream that found no match
+        // in its scan): then the next round reads on, a few rounds at most.
+        for (int round = 0; round < kScanPages; ++round) {
+            const qsizetype shown = shownCount(tokens, entries);
+            if (round > 0 && shown > shownBefore)
+                break;
+            // The newest entry held back, if any: only the streams not yet read down to it
+            // keep it off the screen; reading the others further would only hold back more.
+            const std::optional<qint64> heldTop =
+                shown < entries.size() ? std::optional<qint64>(entries[shown].seq()) : std::nullopt;
+            bool read = false;
+            for (Stream &stream : tokens) {
+                const QString &key = stream.key;
+                std::optional<QString> &token = stream.token;
+                if (!token)
                     continue;
-                seqs.insert(entry.seq());
-                entries.append(std::move(entry));
+                if (heldTop && stream.floor && *stream.floor <= *heldTop)
+                    continue;
+                const qsizetype colon = key.indexOf(QLatin1Char(':'));
+                const QString type = key.left(colon);
+                Page page;
+                if (type == QLatin1String("tenant"))
+                    page = co_await _tenantPage(key.mid(colon + 1), *token);
+                else if (type == QLatin1String("relay"))
+                    page = co_await _filteredPage(type, *token, _relayIds);
+                else if (type == QLatin1String("gateway"))
+                    page = co_await _filteredPage(type, *token, _knownGatewayIds);
+                else
+                    continue;
+                if (!self || _disposed)
+                    co_return;
+                read = true;
+                token = page.token;
+                if (page.floor)
+                    stream.floor = page.floor;
+                for (cv1::AuditEntry &entry : page.entries) {
+                    // Two streams can return the same entry.
+                    if (seqs.contains(entry.seq()))
+                        continue;
+                    seqs.insert(entry.seq());
+                    entries.append(std::move(entry));
+                }
             }
+            sortNewestFirst(entries);
+            if (!read)
+                break;
         }
     } catch (...) {
         failure = ApiError::from(std::current_exception());
@@ -179,8 +229,7 @@ QCoro::Task<> HistoryStore::loadMore()
         _error = failure;
     } else {
         _tokens = std::move(tokens);
-        sortNewestFirst(entries);
-        _entries = std::move(entries);
+        _setFetched(std::move(entries));
     }
     _loading = false;
     _notify();
@@ -201,6 +250,10 @@ QCoro::Task<HistoryStore::Page> HistoryStore::_tenantPage(QString tenantId, QStr
     Page page;
     for (cv1::AuditEntry &entry : *response.mutable_entries())
         page.entries.append(std::move(entry));
+    for (const cv1::AuditEntry &entry : std::as_const(page.entries)) {
+        if (!page.floor || entry.seq() < *page.floor)
+            page.floor = entry.seq();
+    }
     page.token = tokenOf(response.next_page_token());
     co_return page;
 }
@@ -222,6 +275,8 @@ QCoro::Task<HistoryStore::Page> HistoryStore::_filteredPage(QString objectType, 
         if (!self || _disposed)
             co_return page; // the caller drops it
         for (cv1::AuditEntry &entry : *response.mutable_entries()) {
+            if (!page.floor || entry.seq() < *page.floor)
+                page.floor = entry.seq();
             if (ids.contains(QString::fromStdString(entry.object_id())) || namesTenant(entry))
                 page.entries.append(std::move(entry));
         }

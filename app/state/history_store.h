@@ -15,7 +15,9 @@
 
 // The audit history of one tenant: its own entries and those of its relays and gateways,
 // newest first, page by page. Made and disposed by the workspace for the history tab.
-// GUI thread only.
+// The three streams are read page by page at their own pace, so an entry is shown only once
+// every stream that still has pages has been read down to it: what is shown is always the
+// newest part of the history, without gaps; the rest waits for "load more". GUI thread only.
 class HistoryStore final : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,8 @@ public:
     // These never throw: failures land in error(). One load runs at a time: a reload asked for
     // meanwhile runs once afterwards, a loadMore meanwhile is ignored.
     QCoro::Task<> reload();
+    // Reads the next page of each stream that still stands between the entries shown and the
+    // older ones already fetched (of every stream with a page left when nothing is held back).
     QCoro::Task<> loadMore();
 
     bool hasMore() const;
@@ -43,8 +47,11 @@ public:
     void dispose();
     bool disposed() const { return _disposed; }
 
-    // Sorted by seq, highest first. A copy taken of this list never changes.
+    // The entries shown: sorted by seq, highest first, and complete down to the last one.
+    // A copy taken of this list never changes.
     const QList<cv1::AuditEntry> &entries() const { return _entries; }
+    // Entries fetched but older than what every stream has been read down to.
+    qsizetype heldBack() const { return _fetched.size() - _entries.size(); }
     bool loaded() const { return _loaded; }
     bool loading() const { return _loading; }
     const std::optional<ApiError> &error() const { return _error; }
@@ -54,25 +61,39 @@ signals:
     void changed();
 
 private:
-    // One page of a stream: its entries and the next token, none at the end.
+    // One page of a stream: its entries, the next token (none at the end) and the lowest seq
+    // the server answered with, matching or not: the stream's later pages are all below it.
     struct Page
     {
         QList<cv1::AuditEntry> entries;
         std::optional<QString> token;
+        std::optional<qint64> floor;
     };
-    // Stream key ("tenant:{id}", "relay:", "gateway:") with its next token, in insertion order.
-    using Tokens = std::vector<std::pair<QString, std::optional<QString>>>;
+    // One stream ("tenant:{id}", "relay:", "gateway:"), its next token and how far down it has
+    // been read; kept in insertion order.
+    struct Stream
+    {
+        QString key;
+        std::optional<QString> token;
+        std::optional<qint64> floor;
+    };
+    using Tokens = std::vector<Stream>;
 
     QCoro::Task<Page> _tenantPage(QString tenantId, QString token);
     QCoro::Task<Page> _filteredPage(QString objectType, QString token, QSet<QString> ids);
     QCoro::Task<QSet<QString>> _collectGatewayIds();
     QCoro::Task<> _reloadOnce();
     void _notify();
+    // How many of `sorted` (highest seq first) no stream with pages left can add to.
+    static qsizetype shownCount(const Tokens &streams, const QList<cv1::AuditEntry> &sorted);
+    // Sorts what was fetched and shows the part no stream with pages left can add to.
+    void _setFetched(QList<cv1::AuditEntry> fetched);
 
     TenantApi &_api;
     QString _tenantId;
     QRegularExpression _tenantMember;
     QList<cv1::AuditEntry> _entries;
+    QList<cv1::AuditEntry> _fetched; // every entry read, highest seq first
     bool _loaded = false;
     bool _loading = false;
     bool _disposed = false;

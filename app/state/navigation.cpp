@@ -133,3 +133,20 @@ void Navigation::reset()
     _returnTenantId.reset();
     emit changed();
 }
+
+Navigation::State Navigation::state() const
+{
+    return {_section, _sidebarOpen, _tenantId, _tab, _relayId, _gatewayId, _returnTenantId};
+}
+
+void Navigation::restore(const State &state)
+{
+    _section = state.section;
+    _sidebarOpen = state.sidebarOpen;
+    _tenantId = state.tenantId;
+    _tab = state.tab;
+    _relayId = state.relayId;
+    _gatewayId = state.gatewayId;
+    _returnTenantId = state.returnTenantId;
+    emit changed();
+}

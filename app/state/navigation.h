@@ -46,6 +46,21 @@ public:
     void toggleSidebar();
     void reset();
 
+    // Every field at once, to put a view back as it was (after signing in again).
+    struct State
+    {
+        Section section = Section::tenants;
+        bool sidebarOpen = true;
+        std::optional<QString> tenantId;
+        TenantTab tab = TenantTab::overview;
+        std::optional<QString> relayId;
+        std::optional<QString> gatewayId;
+        std::optional<QString> returnTenantId;
+        bool operator==(const State &) const = default;
+    };
+    State state() const;
+    void restore(const State &state);
+
 signals:
     void changed();
 

@@ -1,5 +1,6 @@
 #include "app/state/workspace.h"
 
+#include "app/state/age_clock.h"
 #include "wendrel_rpc/src/coro.h"
 
 #include <QSet>
@@ -63,6 +64,13 @@ Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExp
     _flushTimer.setTimerType(Qt::PreciseTimer);
     _flushTimer.setInterval(batchDelay);
     connect(&_flushTimer, &QTimer::timeout, this, [this] { _flushNow(); });
+    // Connected before any screen: the moment is known when a screen hears of the pause.
+    connect(&_watcher, &WatchController::pausedChanged, this, [this](bool paused) {
+        if (!paused)
+            _pausedSince.reset();
+        else if (!_pausedSince)
+            _pausedSince = AgeClock::now();
+    });
     _calmTimer.setSingleShot(true);
     _calmTimer.setInterval(kCalmDelay);
     _onCalm = releaseFreedHeap;

@@ -6,6 +6,7 @@
 #include "app/state/tenants_store.h"
 #include "app/state/watcher.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -77,6 +78,9 @@ public:
     WatchController &watcher() { return _watcher; }
     WatchStatus status() const { return _watcher.status(); }
     bool paused() const { return _watcher.paused(); }
+    // Since when live changes have not been followed (the stream paused), none while they are:
+    // what the stores hold is as of then.
+    const std::optional<QDateTime> &pausedSince() const { return _pausedSince; }
     WorkspaceView &view() { return _view; }
 
     // The tenant's history store, kept open; another tenant's open one is disposed. Not loaded.
@@ -171,4 +175,5 @@ private:
     QTimer _calmTimer;
     std::function<void()> _onCalm;
     bool _disposed = false;
+    std::optional<QDateTime> _pausedSince;
 };

@@ -67,10 +67,23 @@ void TenantApp::_sessionStep()
     Workspace *current = _session ? _session->workspace() : nullptr;
     if (current == _shownIdentity)
         return;
-    if (_shownIdentity)
-        _navigation->reset(); // a session has just ended or been replaced
+    if (_shownIdentity) {
+        // A session has just ended or been replaced. Ended without a sign-out (it expired):
+        // the view is kept for the same user's next sign-in.
+        if (!current && _session && _session->notice())
+            _resume = Resume{_shownUsername, _navigation->state()};
+        else
+            _resume.reset();
+        _navigation->reset();
+    }
     _shownIdentity = current;
     _shownWorkspace = current;
+    if (current) {
+        _shownUsername = _session->username();
+        if (_resume && _resume->username == _shownUsername)
+            _navigation->restore(_resume->view);
+        _resume.reset();
+    }
     _viewStep();
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "app/state/navigation.h"
 #include "app/ui/menu_bar.h"
 #include "app/ui/section_screens.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class AppCommands;
 class Navigation;
@@ -59,6 +62,15 @@ private:
     QPointer<Workspace> _shownWorkspace;
     const Workspace *_shownIdentity = nullptr; // compared only, never used to reach it
     Page _page = Page::restoring;
+    // Where the user was when their session expired, and who they were: signing in again as
+    // the same user goes back there instead of to the tenants list.
+    struct Resume
+    {
+        QString username;
+        Navigation::State view;
+    };
+    std::optional<Resume> _resume;
+    QString _shownUsername;
     QPointer<Workspace> _pageWorkspace; // the workspace the shown shell was made for
     bool _hasPage = false;
 };

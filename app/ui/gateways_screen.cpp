@@ -4,6 +4,7 @@
 #include "app/state/health.h"
 #include "app/state/navigation.h"
 #include "app/state/tenants_store.h"
+#include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/detail_parts.h"
 #include "app/ui/widgets/format.h"
@@ -88,19 +89,17 @@ GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
                                                             ? QStringLiteral("the central relay")
                                                             : qs(gateway.relay()));
     lines << new FormHeading(QStringLiteral("Live"));
-    auto *state = new WendrelFormRow(QStringLiteral("State"),
-                                     new HealthLabel(gatewayHealth(gateway), true, true), 150);
+    _state = new HealthLabel(gatewayHealth(gateway), true, true);
+    auto *state = new WendrelFormRow(QStringLiteral("State"), _state, 150);
     state->setObjectName(QStringLiteral("gateway-state"));
     lines << state;
     const bool current = gateway.has_live() && !gateway.live().off() && !gateway.live().stale();
     if (current) {
-        const auto &live = gateway.live();
-        lines << new FactRow(QStringLiteral("Last seen"),
-                             live.last_seen().seconds() > 0 ? stampAge(stampTime(live.last_seen()))
-                                                            : QString())
-              << new FactRow(QStringLiteral("Refusals"), QString::number(live.refusals()))
-              << new FactRow(QStringLiteral("As of"),
-                             live.has_as_of() ? stampAge(stampTime(live.as_of())) : QString());
+        _lastSeen = new FactRow(QStringLiteral("Last seen"), QString());
+        _asOf = new FactRow(QStringLiteral("As of"), QString());
+        lines << _lastSeen
+              << new FactRow(QStringLiteral("Refusals"), QString::number(gateway.live().refusals()))
+              << _asOf;
     }
     lines << new FormHeading(QStringLiteral("Record"));
     lines << new FactRow(QStringLiteral("Version"), QString::number(gateway.version()))
@@ -113,6 +112,22 @@ GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(detailColumn(lines));
+    refreshAges();
+}
+
+void GatewayDetail::refreshAges()
+{
+    const QDateTime now = AgeClock::now();
+    const Health health = gatewayHealth(_gateway, now);
+    if (_state->health() != health)
+        _state->setHealth(health);
+    const auto &live = _gateway.live();
+    if (_lastSeen)
+        _lastSeen->setValue(live.last_seen().seconds() > 0
+                                ? stampAge(stampTime(live.last_seen()), now)
+                                : QString());
+    if (_asOf)
+        _asOf->setValue(live.has_as_of() ? stampAge(stampTime(live.as_of()), now) : QString());
 }
 
 GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
@@ -205,6 +220,12 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     connect(&edge, &EdgeStore::changed, this, &GatewaysScreen::_storesChanged);
     connect(&tenants, &TenantsStore::changed, this, &GatewaysScreen::_storesChanged);
     connect(&navigation, &Navigation::changed, this, &GatewaysScreen::_followNavigation);
+    // The state column and the detail tell ages ("last seen … (3 min ago)").
+    onAgeTick(this, [this] {
+        _table->body()->viewport()->update();
+        if (auto *shown = qobject_cast<GatewayDetail *>(_split->detail()))
+            shown->refreshAges();
+    });
 
     _followNavigation();
     _render();
@@ -244,10 +265,7 @@ void GatewaysScreen::showEvent(QShowEvent *event)
     QTimer::singleShot(0, this, [this] {
         if (!isVisible() || !_edge || !_tenants)
             return;
-        // A gateway asked for by navigation that the pages do not hold loads its own list
-        // (see _revealRequested), so the plain first page is not asked for as well.
-        if (!(_reveal && !_narrowedForReveal && !_pager().loaded() && !_pager().loading()))
-            _pager().ensureLoaded();
+        _pager().ensureLoaded();
         _edge->ensureRelays();
         _tenants->ensureLoaded();
         _revealRequested();
@@ -298,7 +316,6 @@ void GatewaysScreen::_followNavigation()
 {
     if (!_navigation)
         return;
-    const auto &returnTo = _navigation->returnTenantId();
     updateBackToTenant(_back, *_navigation);
 
     const auto &wanted = _navigation->gatewayId();
@@ -308,18 +325,15 @@ void GatewaysScreen::_followNavigation()
     if (!wanted)
         return;
     _reveal = *wanted;
-    // Coming back through the sidebar keeps the user's filters; only a gateway opened from a
-    // tenant may narrow the list to find it.
-    _narrowedForReveal = !returnTo.has_value();
+    _fetched.reset();
     _select({*wanted});
     if (_started)
         _revealRequested();
 }
 
-// A gateway opened from elsewhere (a tenant's Edge tab) is usually not on the first pages of
-// the list of every gateway. Rather than showing "Select a gateway" for it, the list is
-// narrowed once to that gateway's id, which the text filter matches; the filter bar shows the
-// narrowing and Apply with an empty text undoes it.
+// A gateway opened from elsewhere (a tenant's Edge tab) is usually not on the loaded pages of
+// the list. The list and its filters are the user's and stay as they are: the gateway is read
+// by id and shown beside them; once a page holds it, the row is used instead.
 void GatewaysScreen::_revealRequested()
 {
     if (!_reveal || !_edge)
@@ -329,21 +343,31 @@ void GatewaysScreen::_revealRequested()
                                   [this](const cv1::Gateway &g) { return qs(g.id()) == *_reveal; });
     if (held) {
         const QString id = *std::exchange(_reveal, std::nullopt);
+        _fetched.reset();
         if (const int row = _table->rowOfKey(id); row >= 0)
             _table->_reveal(row);
+        _renderDetail();
         return;
     }
-    if (pager.loading() || pager.busy())
+    if (!pager.loaded() || pager.loading() || pager.busy())
         return; // decided when this load has landed
-    if (_narrowedForReveal) {
-        if (pager.loaded())
-            _reveal.reset(); // not there even so: the detail says "Select a gateway"
-        return;
+    _fetchRevealed(*std::exchange(_reveal, std::nullopt));
+}
+
+QCoro::Task<> GatewaysScreen::_fetchRevealed(QString id)
+{
+    QPointer<GatewaysScreen> self(this);
+    QPointer<EdgeStore> edge = _edge;
+    std::optional<cv1::Gateway> found;
+    try {
+        found = co_await edge->fetchGateway(id);
+    } catch (...) {
+        // Gone, or not readable now: the detail says "Select a gateway".
     }
-    _narrowedForReveal = true;
-    _text->setText(*_reveal);
-    pager.setFilter(*_reveal, QString(), QString());
-    pager.reload();
+    if (!self || !_selection.contains(id))
+        co_return; // the user has chosen something else meanwhile
+    _fetched = std::move(found);
+    _renderDetail();
 }
 
 namespace {
@@ -412,13 +436,21 @@ void GatewaysScreen::_renderFilters()
         _relaySelect->setValue(pager.relayId());
 }
 
+void GatewaysScreen::followLiveState(Workspace &workspace)
+{
+    _live = &workspace;
+    connect(&workspace.watcher(), &WatchController::pausedChanged, this, &GatewaysScreen::_render);
+    _render();
+}
+
 void GatewaysScreen::_render()
 {
     if (!_edge)
         return;
     const GatewayPager &pager = _pager();
     _navBar->setSubtitle(
-        pager.loaded() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total())
+        pager.loaded() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total()) +
+                             asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
                        : QString());
     if (pager.loading())
         _refresh->setOnPressed({});
@@ -457,6 +489,8 @@ void GatewaysScreen::_renderDetail()
             break;
         }
     }
+    if (!selected && _fetched && _selection.contains(qs(_fetched->id())))
+        selected = &*_fetched; // read by id: no loaded page holds it
     auto *current = qobject_cast<GatewayDetail *>(_split->detail());
     if (!selected) {
         if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))

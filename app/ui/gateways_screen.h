@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 #include <string>
@@ -14,9 +15,12 @@
 class AppCommands;
 class EdgeStore;
 class ErrorNote;
+class FactRow;
+class HealthLabel;
 class GatewayPager;
 class Navigation;
 class TenantsStore;
+class Workspace;
 class WendrelButton;
 class WendrelNavBar;
 class WendrelSelect;
@@ -31,9 +35,14 @@ class GatewayDetail final : public QWidget
 public:
     explicit GatewayDetail(const cv1::Gateway &gateway, QWidget *parent = nullptr);
     const cv1::Gateway &gateway() const { return _gateway; }
+    // Tells the state and the "… ago" facts against the age clock's now, in place.
+    void refreshAges();
 
 private:
     cv1::Gateway _gateway;
+    HealthLabel *_state;
+    FactRow *_lastSeen = nullptr;
+    FactRow *_asOf = nullptr;
 };
 
 // The gateways of every tenant, filtered by tenant, relay and text and loaded page by page on
@@ -53,6 +62,9 @@ public:
     void apply();
     void chooseTenant(const QString &tenantId);
     void chooseRelay(const QString &relayId);
+    // While the live stream of `workspace` is paused, the subtitle says since when the list
+    // has not followed the servers (" · as of 14:03").
+    void followLiveState(Workspace &workspace);
 
     const QSet<QString> &selection() const { return _selection; }
     Table *table() const { return _table; }
@@ -70,10 +82,12 @@ private:
     void _renderDetail();
     void _followNavigation();
     void _revealRequested();
+    QCoro::Task<> _fetchRevealed(QString id);
     void _select(const QSet<QString> &keys);
     GatewayPager &_pager() const;
 
     QPointer<EdgeStore> _edge;
+    QPointer<Workspace> _live;
     QPointer<TenantsStore> _tenants;
     QPointer<Navigation> _navigation;
     QPointer<AppCommands> _commands;
@@ -97,7 +111,8 @@ private:
     std::optional<QString> _seenGatewayId; // the navigation's gateway last acted on
     // A gateway navigation asked for that the loaded pages do not hold yet.
     std::optional<QString> _reveal;
-    bool _narrowedForReveal = false;
+    // That gateway, read by id because no loaded page held it; shown while it is selected.
+    std::optional<cv1::Gateway> _fetched;
     bool _started = false;
     // The ids the selects were last given: a store change that leaves them alone (a tenant's
     // live figures, say) rebuilds no list of thousands of options.

@@ -3,8 +3,10 @@
 #include "app/state/edge_store.h"
 #include "app/state/navigation.h"
 #include "app/state/tenants_store.h"
+#include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/detail_parts.h"
+#include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
@@ -262,12 +264,20 @@ void RelaysScreen::_followNavigation()
     }
 }
 
+void RelaysScreen::followLiveState(Workspace &workspace)
+{
+    _live = &workspace;
+    connect(&workspace.watcher(), &WatchController::pausedChanged, this, &RelaysScreen::_render);
+    _render();
+}
+
 void RelaysScreen::_render()
 {
     if (!_edge)
         return;
     _navBar->setSubtitle(_edge->relaysLoaded()
-                             ? QStringLiteral("%1 relays").arg(_edge->relays().size())
+                             ? QStringLiteral("%1 relays").arg(_edge->relays().size()) +
+                                   asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
                              : QString());
     if (_edge->relaysLoading())
         _refresh->setOnPressed({});

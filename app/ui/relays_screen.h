@@ -14,6 +14,7 @@ class EdgeStore;
 class ErrorNote;
 class Navigation;
 class TenantsStore;
+class Workspace;
 class WendrelButton;
 class WendrelNavBar;
 class WendrelSplitPane;
@@ -53,6 +54,9 @@ public:
 
     // A quiet reload of the relay list.
     void refresh();
+    // While the live stream of `workspace` is paused, the subtitle says since when the list
+    // has not followed the servers (" · as of 14:03").
+    void followLiveState(Workspace &workspace);
 
     const QSet<QString> &selection() const { return _selection; }
     Table *table() const { return _table; }
@@ -70,6 +74,7 @@ private:
     void _select(const QSet<QString> &keys);
 
     QPointer<EdgeStore> _edge;
+    QPointer<Workspace> _live;
     QPointer<TenantsStore> _tenants;
     QPointer<Navigation> _navigation;
     QPointer<AppCommands> _commands;

@@ -25,12 +25,16 @@ SectionScreens::SectionScreens()
         return new TenantsRoot(c.navigation, c.workspace, c.commands, &c.memory);
     };
     _factories[Section::relays] = [](const ScreenContext &c) -> QWidget * {
-        return new RelaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation,
-                                c.commands);
+        auto *screen =
+            new RelaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation, c.commands);
+        screen->followLiveState(c.workspace);
+        return screen;
     };
     _factories[Section::gateways] = [](const ScreenContext &c) -> QWidget * {
-        return new GatewaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation,
-                                  c.commands);
+        auto *screen =
+            new GatewaysScreen(c.workspace.edge(), c.workspace.tenants(), c.navigation, c.commands);
+        screen->followLiveState(c.workspace);
+        return screen;
     };
     _factories[Section::datasets] = [](const ScreenContext &) {
         return NotAvailableScreen::datasets();

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <random>
 
 namespace {
 
@@ -216,7 +217,9 @@ TEST(HistoryStore, AFilteredStreamScansAtMostFivePagesAndKeepsItsToken)
     EXPECT_EQ(api.listAuditCalls.back()->arg().page_token(), "700");
 }
 
-TEST(HistoryStore, LoadMoreFetchesEveryStreamWithATokenAndNeverListsAnEntryTwice)
+// The streams are read at their own pace: an entry is shown only when every stream with pages
+// left has been read down to it, so "load more" only ever adds older entries at the bottom.
+TEST(HistoryStore, ShowsOnlyWhatEveryStreamHasReachedAndNeverListsAnEntryTwice)
 {
     FakeTenantApi api;
     AuditServer server;
@@ -233,24 +236,89 @@ TEST(HistoryStore, LoadMoreFetchesEveryStreamWithATokenAndNeverListsAnEntryTwice
 
     HistoryStore store(api, "t1");
     reloadServed(api, store, server);
-    EXPECT_EQ(store.entries().size(), 300);
+    // The tenant stream has only been read down to 901; relay and gateway entries wait.
+    EXPECT_EQ(store.entries().size(), 100);
+    EXPECT_EQ(store.entries().constLast().seq(), 901);
+    EXPECT_EQ(store.heldBack(), 200);
     EXPECT_TRUE(store.hasMore());
 
-    const auto before = api.listAuditCalls.size();
+    // Only the stream that holds the others back is read.
+    auto before = api.listAuditCalls.size();
     auto more = store.loadMore();
     server.serve(api);
     QCoro::waitFor(more);
-    ASSERT_EQ(api.listAuditCalls.size(), before + 3);
+    ASSERT_EQ(api.listAuditCalls.size(), before + 1);
     EXPECT_EQ(api.listAuditCalls[before]->arg().object_type(), "tenant");
     EXPECT_EQ(api.listAuditCalls[before]->arg().page_token(), "100");
+    EXPECT_EQ(store.entries().size(), 250); // down to the relay stream's 501
+    EXPECT_EQ(store.entries().constLast().seq(), 501);
+
+    for (int press = 0; press < 5 && store.hasMore(); ++press) {
+        more = store.loadMore();
+        server.serve(api);
+        QCoro::waitFor(more);
+    }
+    EXPECT_FALSE(store.hasMore());
+    EXPECT_EQ(store.heldBack(), 0);
     EXPECT_EQ(store.entries().size(), 351);
     const std::vector<qint64> all = seqs(store.entries());
     EXPECT_TRUE(std::is_sorted(all.rbegin(), all.rend()));
     EXPECT_EQ(std::count(all.begin(), all.end(), 200), 1);
-    EXPECT_FALSE(store.hasMore());
 
+    before = api.listAuditCalls.size();
     QCoro::waitFor(store.loadMore()); // nothing left: no call
-    EXPECT_EQ(api.listAuditCalls.size(), before + 3);
+    EXPECT_EQ(api.listAuditCalls.size(), before);
+}
+
+// Random logs of the three kinds, paged through: after every step the list shown is the
+// newest part of the tenant's whole history, in the server's order, with nothing missing.
+TEST(HistoryStore, EveryStepShowsAnUnbrokenNewestPartOfTheHistory)
+{
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 40; ++trial) {
+        FakeTenantApi api;
+        AuditServer server;
+        server.relays = {relayMsg("r1", "t1"), relayMsg("r2", "t1")};
+        server.gatewayIds = {"g1", "g2", "g3"};
+        std::vector<qint64> expected; // the tenant's history, newest first
+        const int size = 200 + int(rng() % 900);
+        for (int seq = size; seq >= 1; --seq) {
+            const unsigned pick = rng() % 10;
+            if (pick < 2) {
+                const bool mine = rng() % 3 == 0;
+                server.log["tenant"].push_back(entry(seq, "tenant", mine ? "t1" : "t9"));
+                if (mine)
+                    expected.push_back(seq);
+            } else if (pick < 5) {
+                const bool mine = rng() % 4 == 0;
+                server.log["relay"].push_back(entry(seq, "relay", mine ? "r2" : "r9"));
+                if (mine)
+                    expected.push_back(seq);
+            } else {
+                const bool mine = rng() % 5 == 0;
+                server.log["gateway"].push_back(entry(seq, "gateway", mine ? "g3" : "g9"));
+                if (mine)
+                    expected.push_back(seq);
+            }
+        }
+        HistoryStore store(api, "t1");
+        reloadServed(api, store, server);
+        for (int step = 0;; ++step) {
+            const std::vector<qint64> shown = seqs(store.entries());
+            ASSERT_LE(shown.size(), expected.size());
+            ASSERT_TRUE(std::equal(shown.begin(), shown.end(), expected.begin()))
+                << "trial " << trial << " step " << step;
+            if (!store.hasMore())
+                break;
+            ASSERT_LT(step, 100);
+            const auto more = api.listAuditCalls.size();
+            auto task = store.loadMore();
+            server.serve(api);
+            QCoro::waitFor(task);
+            ASSERT_GT(api.listAuditCalls.size(), more);
+        }
+        EXPECT_EQ(seqs(store.entries()), expected) << "trial " << trial;
+    }
 }
 
 TEST(HistoryStore, ReloadsAskedDuringALoadRunOnceAfterIt)

@@ -208,6 +208,32 @@ TEST_F(AppFrame, SignOutWithATenantOpenResetsNavigation)
     EXPECT_FALSE(session->workspace()->view().tenantId);
 }
 
+// An expiry is not the user's choice: signing in again as the same user goes back to where
+// they were. Someone else starts on the tenants list.
+TEST_F(AppFrame, SigningInAgainAfterAnExpiryReturnsToTheLastView)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    app->navigation().openTenant("t7", TenantTab::history);
+    const Navigation::State before = app->navigation().state();
+
+    expiries.back()();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    EXPECT_FALSE(app->navigation().tenantId()); // nothing of the session shows meanwhile
+    signInAs({cv1::ROLE_OWNER});
+    ASSERT_EQ(app->page(), TenantApp::Page::shell);
+    EXPECT_EQ(app->navigation().state(), before);
+    EXPECT_EQ(session->workspace()->view().tenantId, QStringLiteral("t7"));
+
+    expiries.back()();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    identity->result = IdentityOk{"idt", 1s};
+    awaitTask(session->signIn("grace", "pw", ""));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(app->page(), TenantApp::Page::shell);
+    EXPECT_EQ(app->navigation().state(), Navigation::State{});
+}
+
 TEST_F(AppFrame, AViewerSeesTheNoRoleScreenAndCanSignOut)
 {
     launch();

@@ -275,29 +275,51 @@ TEST(GatewaysScreen, LivePatchesMoveAndDeleteRowsAndEmptyTheDetail)
     EXPECT_TRUE(qobject_cast<WendrelEmpty *>(screen->detail()));
 }
 
-TEST(GatewaysScreen, AGatewayOpenedFromATenantIsFoundSelectedAndLeadsBack)
+// The user's filters are theirs: a gateway opened from a tenant's Edge tab that no loaded page
+// holds is read by id and shown beside the list, which keeps its filters and rows.
+TEST(GatewaysScreen, AGatewayOpenedFromATenantKeepsTheFiltersAndIsReadById)
 {
     EdgeFixture f;
     auto *screen = f.open<GatewaysScreen>();
     f.answerGateways(numbered(0, 100, "t1"), 2600, "p2"); // the list of every gateway
+    auto *text = f.find<WendrelTextField>("gateways-text");
+    QTest::keyClicks(text, "g0");
+    QTest::keyClick(text, Qt::Key_Return);
+    f.answerGateways(numbered(0, 100, "t1"), 500, "p2");
+
     f.navigation.openGateway("g777", "t7");
     drainEvents();
-
-    // Not on the loaded pages: the list narrows to that gateway's id and shows it selected.
-    auto request = f.answerGateways({gatewayMsg("g777", "t7", "r7"), gatewayMsg("g7770", "t7")}, 2);
-    EXPECT_EQ(request.text(), "g777");
-    EXPECT_EQ(request.tenant_id(), "");
-    EXPECT_EQ(f.find<WendrelTextField>("gateways-text")->text(), "g777");
+    EXPECT_EQ(f.pendingGatewayRequests(), 0); // no list is asked for
+    ASSERT_EQ(f.api->getGatewayCalls.size(), 1u);
+    EXPECT_EQ(f.api->getGatewayCalls[0]->arg(), "g777");
+    f.api->getGatewayCalls[0]->resolve(gatewayMsg("g777", "t7", "r7"));
+    drainEvents();
+    EXPECT_EQ(text->text(), "g0");
+    EXPECT_EQ(f.ws->edge().allGateways().text(), "g0");
+    EXPECT_EQ(f.ws->edge().allGateways().tenantId(), "");
+    EXPECT_EQ(screen->table()->rowCount(), 100);
     EXPECT_EQ(screen->selection(), QSet<QString>{"g777"});
     auto *detail = qobject_cast<GatewayDetail *>(screen->detail());
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->objectName(), "gateway-detail-g777");
 
-    // Opening one that the list holds changes no filter.
-    f.navigation.openGateway("g7770", "t7");
+    // Opening one that the list holds reads nothing.
+    f.navigation.openGateway("g005", "t7");
     drainEvents();
     EXPECT_EQ(f.pendingGatewayRequests(), 0);
-    EXPECT_TRUE(f.find("gateway-detail-g7770"));
+    EXPECT_EQ(f.api->getGatewayCalls.size(), 1u);
+    EXPECT_TRUE(f.find("gateway-detail-g005"));
+
+    // One that no longer exists: the empty state, filters still untouched.
+    f.navigation.openGateway("g999", "t7");
+    drainEvents();
+    ASSERT_EQ(f.api->getGatewayCalls.size(), 2u);
+    f.api->getGatewayCalls[1]->fail(ApiError(5, QStringLiteral("No gateway has the id g999.")));
+    drainEvents();
+    auto *empty = qobject_cast<WendrelEmpty *>(screen->detail());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->message(), "Select a gateway");
+    EXPECT_EQ(text->text(), "g0");
 
     auto *back = f.screen->findChild<BackToTenant *>();
     ASSERT_TRUE(back && back->isVisible());
@@ -307,6 +329,14 @@ TEST(GatewaysScreen, AGatewayOpenedFromATenantIsFoundSelectedAndLeadsBack)
     EXPECT_EQ(f.navigation.tenantId(), "t7");
     EXPECT_EQ(f.navigation.tab(), TenantTab::edge);
     EXPECT_FALSE(f.navigation.returnTenantId());
+
+    // Back in the section (Ctrl+3): the user's filter, as it was.
+    f.screen.reset();
+    f.navigation.go(Section::gateways);
+    screen = f.open<GatewaysScreen>();
+    EXPECT_EQ(f.find<WendrelTextField>("gateways-text")->text(), "g0");
+    EXPECT_EQ(f.pendingGatewayRequests(), 0);
+    EXPECT_EQ(screen->table()->rowCount(), 100);
 }
 
 TEST(GatewaysScreen, BindsRefreshAndSearchOnlyWhileShown)

@@ -84,8 +84,12 @@ struct HistoryFixture
                 if (c->arg().object_type() == "tenant")
                     for (const auto &e : log)
                         *r.add_entries() = e;
-                if (c->arg().object_type() == "gateway" && !nextGatewayToken.empty())
+                if (c->arg().object_type() == "gateway" && !nextGatewayToken.empty()) {
+                    // Another tenant's entry, older than every entry of the log: tells how
+                    // far down the stream has been read.
+                    *r.add_entries() = audit(1, "update", "{}", "{}", "gateway", "g-other");
                     r.set_next_page_token(nextGatewayToken);
+                }
                 c->resolve(r);
             }
         }
@@ -187,24 +191,83 @@ TEST(HistoryTab, NewestFirstSortsBySequenceAndKeepsTheSelectionThroughReloads)
     EXPECT_TRUE(qobject_cast<WendrelEmpty *>(tab->detail()));
 }
 
-TEST(HistoryTab, ShowsBeforeAndAfterPrettyWithTheChangedKeysAndCopiesThem)
+TEST(HistoryTab, ShowsBeforeAndAfterAsReceivedFormatsOnlyOnRequestAndCopiesWhatCame)
 {
     HistoryFixture f;
-    f.log = {audit(5, "update", R"({"name":"A","version":3,"settings":{"x":"1","y":"2"}})",
-                   R"({"name":"A","version":4,"settings":{"x":"1","y":"3"},"region":"eu"})")};
+    const std::string before = R"({"name":"A","version":3,"settings":{"x":"1","y":"2"}})";
+    const std::string after =
+        R"({"name" : "A","version":4, "settings":{"x":"1","y":"3"},"region":"eu"})";
+    f.log = {audit(5, "update", before, after), audit(4, "update", "[1,2]", "[1, 3]")};
     HistoryTab *tab = f.open();
     f.serve();
     clickRow(tab->table(), "5");
     auto *changed = tab->findChild<WendrelLabel *>("history-changed");
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->text(), "Changed: region, settings.y, version");
-    const QString after = tab->findChild<WendrelSelectableText *>("history-after")->text();
-    EXPECT_TRUE(after.startsWith("{\n  \"name\": \"A\",\n  \"version\": 4,\n  \"settings\": {\n"))
-        << after.toStdString();
+    auto text = [&](const char *name) {
+        return tab->findChild<WendrelSelectableText *>(QString::fromLatin1(name))->text();
+    };
+    // Exactly as received: spaces, member order and all.
+    EXPECT_EQ(text("history-before"), QString::fromStdString(before));
+    EXPECT_EQ(text("history-after"), QString::fromStdString(after));
+
+    auto *formatted = tab->findChild<WendrelButton *>("history-formatted");
+    ASSERT_TRUE(formatted && formatted->isVisible());
+    EXPECT_FALSE(formatted->isChecked());
+    QTest::mouseClick(formatted, Qt::LeftButton);
+    EXPECT_TRUE(formatted->isChecked());
+    EXPECT_TRUE(text("history-after")
+                    .startsWith("{\n  \"name\": \"A\",\n  \"version\": 4,\n  \"settings\": {\n"))
+        << text("history-after").toStdString();
+    EXPECT_EQ(changed->text(), "Changed: region, settings.y, version");
+
+    // Copy takes the text as received, formatted view or not.
     QTest::mouseClick(tab->findChild<WendrelButton *>("history-copy-after"), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), after);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(after));
     EXPECT_EQ(tab->findChild<WendrelButton *>("history-copy-after")->label(), "Copied");
     saveSnapshot(*tab, "history-tab-entry");
+
+    // The choice holds for the next entry chosen, and turns off again.
+    clickRow(tab->table(), "4");
+    formatted = tab->findChild<WendrelButton *>("history-formatted");
+    EXPECT_TRUE(formatted->isChecked());
+    EXPECT_EQ(text("history-after"), "[\n  1,\n  3\n]");
+    QTest::mouseClick(formatted, Qt::LeftButton);
+    EXPECT_EQ(text("history-after"), "[1, 3]");
+    QTest::mouseClick(tab->findChild<WendrelButton *>("history-copy-before"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "[1,2]");
+}
+
+// Minimising the window hides the tab too, but the user has not left it: the store stays open
+// with the pages fetched, and restoring the window fetches nothing.
+TEST(HistoryTab, MinimiseAndRestoreKeepTheStoreAndItsPages)
+{
+    HistoryFixture f;
+    f.log = {audit(3, "create", "", "{}")};
+    f.nextGatewayToken = "more";
+    HistoryTab *tab = f.open();
+    f.serve();
+    HistoryStore *store = tab->store();
+    ASSERT_TRUE(store && store->hasMore());
+    QTest::mouseClick(tab->findChild<WendrelButton *>("history-more"), Qt::LeftButton);
+    f.nextGatewayToken.clear();
+    f.serve();
+    ASSERT_FALSE(store->hasMore());
+    const int requests = int(f.api->listAuditCalls.size());
+
+    tab->showMinimized();
+    drainEvents();
+    EXPECT_TRUE(tab->isMinimized());
+    EXPECT_EQ(f.ws->history(), store);
+    EXPECT_EQ(tab->store(), store);
+    tab->showNormal();
+    drainEvents();
+    EXPECT_FALSE(tab->isMinimized());
+    EXPECT_EQ(f.serve(), 0);
+    EXPECT_EQ(int(f.api->listAuditCalls.size()), requests);
+    EXPECT_EQ(tab->store(), store);
+    EXPECT_FALSE(store->hasMore()); // the page fetched with "Load more" is still there
+    EXPECT_EQ(tab->table()->rowCount(), 1);
 }
 
 TEST(HistoryTab, JsonIsIndentedAsReceivedAndOnlyDifferingMembersCount)
@@ -252,7 +315,7 @@ TEST(HistoryTab, AChangeEventReloadsTheOpenHistory)
 TEST(HistoryTab, LoadMoreWhileStreamsRemainAndErrorsKeepTheRows)
 {
     HistoryFixture f;
-    f.log = {audit(1, "create", "", "{}")};
+    f.log = {audit(3, "create", "", "{}")};
     f.nextGatewayToken = "more";
     HistoryTab *tab = f.open();
     f.serve();

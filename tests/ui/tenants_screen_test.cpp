@@ -23,6 +23,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,27 @@ TEST_F(TenantsScreens, OpenNeedsOneSelectedTenantAndOpensItEvenWhenTheSearchHide
     EXPECT_EQ(navigation.tab(), TenantTab::overview);
     ASSERT_TRUE(detail());
     EXPECT_TRUE(detail()->tabView()->inherits("OverviewTab"));
+}
+
+TEST_F(TenantsScreens, BackFromADetailTheListKeepsItsSearchAndSelection)
+{
+    loadFirst(kFour);
+    type("  ACME ");
+    EXPECT_EQ(shownIds(*list()->table()), (QStringList{"acme", "delta"}));
+    clickRow(list()->table(), "delta");
+    QTest::mouseClick(list()->openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(detail());
+
+    QTest::mouseClick(detail()->findChild<WendrelButton *>("tenant-back"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    TenantsScreen *screen = list();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->searchField()->text(), "  ACME ");
+    EXPECT_EQ(shownIds(*screen->table()), (QStringList{"acme", "delta"}));
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "2 of 4");
+    EXPECT_EQ(screen->selection(), QSet<QString>{"delta"});
+    EXPECT_TRUE(screen->openButton()->isEnabled());
 }
 
 TEST_F(TenantsScreens, DoubleClickAndReturnOpenTheOverview)
@@ -441,17 +464,19 @@ TEST_F(TenantsScreens, BackFromATenantTheListStartsFromItsKeptRowsWithWhatChange
     ASSERT_TRUE(screen);
     EXPECT_EQ(&screen->rows(), kept);
     EXPECT_FALSE(memory.tenantRows); // held by the list on screen
-    EXPECT_TRUE(screen->searchField()->text().isEmpty());
-    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "4 of 4");
-    EXPECT_EQ(shownIds(*screen->table()), (QStringList{"acme", "beta", "Charlie", "delta"}));
-    EXPECT_EQ(screen->table()->tenantAt(2)->name(), "Charlie Acme");
+    // The search the user left the list with, now matching the renamed tenant too.
+    EXPECT_EQ(screen->searchField()->text(), "acme");
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "3 of 4");
+    EXPECT_EQ(shownIds(*screen->table()), (QStringList{"acme", "Charlie", "delta"}));
+    EXPECT_EQ(screen->table()->tenantAt(1)->name(), "Charlie Acme");
     // Every column's order follows the changes too.
     TenantRows fresh;
     fresh.update(ws->tenants().tenants());
+    fresh.setQuery("acme");
     for (int c = 0; c < TenantRows::columnCount; ++c)
         EXPECT_EQ(screen->rows().order(c, true), fresh.order(c, true)) << c;
-    type("acme");
-    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "3 of 4");
+    type("");
+    EXPECT_EQ(screen->navBar()->subtitleLabel()->text(), "4 of 4");
 }
 
 TEST_F(TenantsScreens, OverviewShowsKeyRecordsAndLiveFacts)
@@ -579,6 +604,180 @@ TEST_F(TenantsScreens, EdgeTabListsRelaysAndGatewaysNotConnectedFirstAndPages)
     EXPECT_EQ(navigation.section(), Section::relays);
     EXPECT_EQ(navigation.relayId(), QStringLiteral("r1"));
     EXPECT_EQ(navigation.returnTenantId(), QStringLiteral("acme"));
+}
+
+// Live changes arrive every few seconds while someone reads a long Edge tab: they must not
+// rebuild it (which threw the reader back to the top and lost the focused button).
+TEST_F(TenantsScreens, EdgeTabPatchesLiveChangesInPlaceAndKeepsScrollAndFocus)
+{
+    loadFirst(kFour);
+    root->resize(900, 400);
+    navigation.openTenant("acme", TenantTab::edge);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !api->listRelaysCalls.empty() && !api->listGatewaysCalls.empty(); }));
+    auto *tab = qobject_cast<EdgeTab *>(detail()->tabView());
+    ASSERT_TRUE(tab);
+    auto placeholder = [&](const char *name) {
+        auto *row = tab->findChild<WendrelRow *>(QString::fromLatin1(name));
+        return row && row->isVisible() ? row->titleLabel()->text() : QString();
+    };
+    // The first load says it is loading, in both sections.
+    EXPECT_EQ(placeholder("edge-relays-placeholder"), "Loading…");
+    EXPECT_EQ(placeholder("edge-gateways-placeholder"), "Loading…");
+    api->listRelaysCalls.back()->resolve(relaysPage({relayMsg("r2", "other")}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(placeholder("edge-relays-placeholder"), "This tenant has no relay");
+
+    QList<cv1::Gateway> page;
+    for (int i = 0; i < 60; ++i) {
+        cv1::Gateway g =
+            gatewayMsg(QStringLiteral("g%1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "acme");
+        g.mutable_live()->set_connected(true);
+        page.append(g);
+    }
+    api->listGatewaysCalls.back()->resolve(gatewaysPage(page, 80, "next"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(placeholder("edge-gateways-placeholder"), QString());
+
+    QScrollBar *bar = tab->scroll()->area()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 600);
+    bar->setValue(bar->maximum() - 100);
+    const int scrolled = bar->value();
+    auto *more = tab->findChild<WendrelButton *>("edge-more");
+    ASSERT_TRUE(more && more->isVisible());
+    more->setFocus();
+    QPointer<WendrelRow> g30 = tab->findChild<WendrelRow *>("edge-gateway-g30");
+    QPointer<WendrelRow> g59 = tab->findChild<WendrelRow *>("edge-gateway-g59");
+    ASSERT_TRUE(g30 && g59);
+
+    // g59 drops: a live refresh of the tenant's gateways reloads them quietly.
+    ws->edge().refreshLive("acme", false);
+    QCoreApplication::processEvents();
+    page[59].mutable_live()->set_connected(false);
+    api->listGatewaysCalls.back()->resolve(gatewaysPage(page, 80, "next"));
+    QCoreApplication::processEvents();
+    drainEvents();
+
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), more);
+    ASSERT_TRUE(g30 && g59); // the same rows, patched
+    EXPECT_TRUE(g59->subtitleLabel()->text().startsWith("not connected"));
+    EXPECT_EQ(g59->findChild<HealthDot *>()->health().kind, HealthKind::notConnected);
+    // Not connected first: the row moved to the top.
+    auto *gateways = tab->findChild<WendrelSection *>("edge-gateways");
+    EXPECT_EQ(gateways->children().first(), g59.data());
+    EXPECT_EQ(gateways->children().size(), 60);
+
+    // A gateway that left the page loses its row; the rest stay.
+    page.removeAt(30);
+    ws->edge().refreshLive("acme", false);
+    QCoreApplication::processEvents();
+    api->listGatewaysCalls.back()->resolve(gatewaysPage(page, 79, "next"));
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(g30);
+    EXPECT_TRUE(g59);
+    EXPECT_EQ(gateways->children().size(), 59);
+    EXPECT_EQ(gateways->titleLabel()->text(), "Gateways (59 of 79), not connected first");
+}
+
+TEST_F(TenantsScreens, EdgeTabOfATenantWithoutGatewaysSaysSo)
+{
+    loadFirst(kFour);
+    navigation.openTenant("delta", TenantTab::edge);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !api->listRelaysCalls.empty() && !api->listGatewaysCalls.empty(); }));
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({}, 0));
+    QCoreApplication::processEvents();
+    auto *tab = qobject_cast<EdgeTab *>(detail()->tabView());
+    auto *row = tab->findChild<WendrelRow *>("edge-gateways-placeholder");
+    ASSERT_TRUE(row && row->isVisible());
+    EXPECT_EQ(row->titleLabel()->text(), "This tenant has no gateway");
+    EXPECT_EQ(tab->findChild<WendrelSection *>("edge-gateways")->titleLabel()->text(),
+              "Gateways (0 of 0), not connected first");
+    EXPECT_FALSE(tab->findChild<WendrelButton *>("edge-more")->isVisible());
+}
+
+// "… ago" texts age while the data stays the same: the age clock's tick tells them again.
+TEST_F(TenantsScreens, AgesTickWithoutNewData)
+{
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
+    QDateTime now = t0;
+    AgeClock::setSource([&now] { return now; });
+    struct Restore
+    {
+        ~Restore() { AgeClock::setSource({}); }
+    } restore;
+    auto stamp = [](const QDateTime &at) {
+        google::protobuf::Timestamp ts;
+        ts.set_seconds(at.toSecsSinceEpoch());
+        return ts;
+    };
+
+    cv1::Tenant t = tenant("acme", "Acme Media", "enforcing");
+    *t.mutable_live()->mutable_last_seen() = stamp(t0.addSecs(-30));
+    loadFirst({t});
+    navigation.openTenant("acme");
+    QCoreApplication::processEvents();
+    auto lastHeard = [&] {
+        for (FactRow *f : detail()->findChildren<FactRow *>())
+            if (f->label()->text() == "Last heard")
+                return f->valueText()->text();
+        return QString();
+    };
+    EXPECT_TRUE(lastHeard().endsWith("(just now)")) << lastHeard().toStdString();
+    now = t0.addSecs(150);
+    AgeClock::instance().tick();
+    EXPECT_TRUE(lastHeard().endsWith("(3 min ago)")) << lastHeard().toStdString();
+
+    navigation.setTab(TenantTab::edge);
+    ASSERT_TRUE(waitUntil([&] { return !api->listGatewaysCalls.empty(); }));
+    cv1::Gateway g = gatewayMsg("g1", "acme");
+    g.mutable_live()->set_connected(true);
+    *g.mutable_live()->mutable_last_seen() = stamp(now.addSecs(-20));
+    api->listGatewaysCalls.back()->resolve(gatewaysPage({g}, 1));
+    QCoreApplication::processEvents();
+    auto *row = detail()->findChild<WendrelRow *>("edge-gateway-g1");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->subtitleLabel()->text().contains("(just now)"));
+    now = now.addSecs(600);
+    AgeClock::instance().tick();
+    EXPECT_TRUE(row->subtitleLabel()->text().contains("(10 min ago)"))
+        << row->subtitleLabel()->text().toStdString();
+}
+
+// While live changes are not followed, the lists say since when their data is, beside the data.
+TEST_F(TenantsScreens, APausedStreamPutsAsOfInTheSubtitles)
+{
+    QDateTime now = QDateTime::fromString(QStringLiteral("2024-03-09T14:03:20"), Qt::ISODate);
+    AgeClock::setSource([&now] { return now; });
+    struct Restore
+    {
+        ~Restore() { AgeClock::setSource({}); }
+    } restore;
+    loadFirst(kFour);
+    ws->start();
+    ASSERT_TRUE(waitUntil([&] { return api->lastStream() != nullptr; }));
+    cv1::ChangeEvent ready;
+    ready.set_kind(cv1::CHANGE_EVENT_KIND_READY);
+    api->lastStream()->push(ready);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list()->navBar()->subtitleLabel()->text(), "4 of 4");
+
+    api->lastStream()->finish(ApiError(14, QStringLiteral("Cannot reach the server.")));
+    ASSERT_TRUE(waitUntil([&] { return ws->paused(); }));
+    EXPECT_EQ(list()->navBar()->subtitleLabel()->text(), "4 of 4 \u00b7 as of 14:03");
+    now = now.addSecs(600); // still the moment the stream stopped
+    navigation.openTenant("acme");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail()->navBar()->subtitleLabel()->text(),
+              "acme  \u00b7  enforcing \u00b7 as of 14:03");
+
+    ASSERT_TRUE(waitUntil([&] { return api->watchCalls >= 2 && api->lastStream(); }, 5s));
+    api->lastStream()->push(ready);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ws->paused());
+    EXPECT_EQ(detail()->navBar()->subtitleLabel()->text(), "acme  \u00b7  enforcing");
 }
 
 TEST_F(TenantsScreens, SettingsTabListsEveryScopeAndSaysWhenGatewaysAreMissing)

@@ -17,6 +17,7 @@
 #include "wendrel_ui/src/list.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/table.h"
+#include "wendrel_ui/src/text_field.h"
 
 #include <QTest>
 
@@ -107,8 +108,11 @@ TEST_F(EdgeWholeWay, AGatewayOpenedFromATenantShowsSelectedAndLeadsBackToItsEdge
     ASSERT_TRUE(waitUntil(
         [&] { return gateways() && find(QStringLiteral("gateway-detail-%1").arg(gatewayId)); }));
     EXPECT_EQ(gateways()->selection(), QSet<QString>{gatewayId});
-    WendrelTable *table = gateways()->table();
-    ASSERT_GE(table->rowOfKey(gatewayId), 0);
+    // Read by id: the list keeps the user's (empty) filters.
+    GatewayPager &all = session->workspace()->edge().allGateways();
+    EXPECT_EQ(all.text(), QString());
+    EXPECT_EQ(all.tenantId(), QString());
+    EXPECT_EQ(find<WendrelTextField>(QStringLiteral("gateways-text"))->text(), QString());
     EXPECT_EQ(session->workspace()->view().gatewaysVisible, true);
     saveSnapshot(*app, "wholeway-gateway-from-tenant");
 

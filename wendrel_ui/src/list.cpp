@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -114,6 +115,30 @@ void WendrelSection::addChild(QWidget *child)
     _box->layout->addWidget(child);
     _children.append(child);
     child->show();
+    _box->update();
+}
+
+void WendrelSection::setChildren(const QList<QWidget *> &children)
+{
+    if (children == _children)
+        return;
+    const QSet<QWidget *> kept(children.cbegin(), children.cend());
+    for (QWidget *old : std::as_const(_children)) {
+        _box->layout->removeWidget(old);
+        if (!kept.contains(old)) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+    }
+    _children.clear();
+    for (QWidget *child : children) {
+        if (child->parentWidget() != _box)
+            child->setParent(_box);
+        _box->layout->addWidget(child);
+        _children.append(child);
+        child->show();
+    }
     _box->update();
 }
 

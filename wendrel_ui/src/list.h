@@ -23,6 +23,10 @@ public:
     void addChild(QWidget *child);
     // Removes and deletes every child of the box.
     void clearChildren();
+    // Makes `children` the box's children, in this order: those already in the box move, new
+    // ones are added, and those left out are deleted (later, as one may be running the action
+    // that asked for this). A child that stays keeps its state: hover, focus, selection.
+    void setChildren(const QList<QWidget *> &children);
     QList<QWidget *> children() const { return _children; }
     WendrelLabel *titleLabel() const { return _title; }
     WendrelLabel *footerLabel() const { return _footer; }

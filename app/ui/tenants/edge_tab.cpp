@@ -2,12 +2,17 @@
 
 #include "app/state/edge_store.h"
 #include "app/state/health.h"
+#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/icon.h"
+#include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -66,8 +71,41 @@ EdgeTab::EdgeTab(Navigation &navigation, EdgeStore &edge, const cv1::Tenant &ten
     layout->setContentsMargins(0, 0, 0, 0);
     _scroll = new TabScroll;
     layout->addWidget(_scroll);
-    connect(&edge, &EdgeStore::changed, this, &EdgeTab::_render);
-    connect(_pager, &GatewayPager::changed, this, &EdgeTab::_render);
+    QVBoxLayout *column = _scroll->column();
+
+    _relaysError = new ErrorNote(ApiError(0, QString()));
+    _relaysError->setObjectName(QStringLiteral("edge-relays-error"));
+    _relaysError->hide();
+    column->addWidget(_relaysError);
+    _relaySection = new WendrelSection(QStringLiteral("Relays (0)"));
+    _relaySection->setObjectName(QStringLiteral("edge-relays"));
+    column->addWidget(_relaySection);
+
+    _gatewaySection = new WendrelSection(QStringLiteral("Gateways"));
+    _gatewaySection->setObjectName(QStringLiteral("edge-gateways"));
+    column->addWidget(_gatewaySection);
+    _gatewaysError = new ErrorNote(ApiError(0, QString()));
+    _gatewaysError->setObjectName(QStringLiteral("edge-gateways-error"));
+    _gatewaysError->hide();
+    column->addWidget(_gatewaysError);
+
+    QPointer<GatewayPager> pager = _pager;
+    _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [pager] {
+        if (pager)
+            pager->loadMore();
+    });
+    _more->setObjectName(QStringLiteral("edge-more"));
+    _moreRow = new QWidget;
+    auto *moreLayout = new QHBoxLayout(_moreRow);
+    moreLayout->setContentsMargins(0, 0, 0, 0);
+    moreLayout->addWidget(_more);
+    moreLayout->addStretch(1);
+    column->addWidget(_moreRow);
+
+    // The gateway lines tell when each was last seen ("3 min ago").
+    onAgeTick(this, [this] { _renderGateways(); });
+    connect(&edge, &EdgeStore::changed, this, &EdgeTab::_renderRelays);
+    connect(_pager, &GatewayPager::changed, this, &EdgeTab::_renderGateways);
     _render();
 }
 
@@ -95,93 +133,134 @@ void EdgeTab::setTenant(const cv1::Tenant &tenant)
 
 void EdgeTab::_render()
 {
-    if (!_edge || !_pager)
-        return;
-    const QString tenantId = str(_tenant.id());
-    _scroll->clear();
-    QVBoxLayout *column = _scroll->column();
-    QPointer<Navigation> navigation = _navigation;
+    _renderRelays();
+    _renderGateways();
+}
 
-    if (const auto &error = _edge->relaysError()) {
-        auto *note = new ErrorNote(*error);
-        note->setObjectName(QStringLiteral("edge-relays-error"));
-        column->addWidget(note);
+WendrelRow *EdgeTab::_relayRow(const QString &id)
+{
+    WendrelRow *&row = _relayRows[id];
+    if (!row) {
+        QPointer<Navigation> navigation = _navigation;
+        const QString tenantId = str(_tenant.id());
+        row = new WendrelRow(id, QString(), nullptr, chevron(), [navigation, id, tenantId] {
+            if (navigation)
+                navigation->openRelay(id, tenantId);
+        });
+        row->setObjectName(QStringLiteral("edge-relay-") + id);
     }
+    return row;
+}
 
-    const QList<cv1::Relay> relays = _edge->relaysOf(tenantId);
-    auto *relaySection =
-        new WendrelSection(relays.size() == 1 ? QStringLiteral("Relay")
-                                              : QStringLiteral("Relays (%1)").arg(relays.size()));
-    relaySection->setObjectName(QStringLiteral("edge-relays"));
+EdgeTab::GatewayRow &EdgeTab::_gatewayRow(const QString &id)
+{
+    auto found = _gatewayRows.find(id);
+    if (found != _gatewayRows.end())
+        return *found;
+    QPointer<Navigation> navigation = _navigation;
+    const QString tenantId = str(_tenant.id());
+    auto *dot = new HealthDot(Health{HealthKind::off, QString(), QString()}, 10);
+    auto *row = new WendrelRow(id, QString(), dot, chevron(), [navigation, id, tenantId] {
+        if (navigation)
+            navigation->openGateway(id, tenantId);
+    });
+    row->setObjectName(QStringLiteral("edge-gateway-") + id);
+    return *_gatewayRows.insert(id, GatewayRow{row, dot});
+}
+
+void EdgeTab::_renderRelays()
+{
+    if (!_edge)
+        return;
+    showError(_relaysError, _edge->relaysError());
+    const QList<cv1::Relay> relays = _edge->relaysOf(str(_tenant.id()));
+    const QString title = relays.size() == 1 ? QStringLiteral("Relay")
+                                             : QStringLiteral("Relays (%1)").arg(relays.size());
+    _relaySection->titleLabel()->setText(title);
+    _relaySection->setAccessibleName(title);
+
+    QList<QWidget *> rows;
     if (relays.isEmpty()) {
-        relaySection->addChild(new WendrelRow(_edge->relaysLoaded()
-                                                  ? QStringLiteral("This tenant has no relay")
-                                                  : QStringLiteral("Loading…")));
+        const QString text = _edge->relaysLoaded() ? QStringLiteral("This tenant has no relay")
+                                                   : QStringLiteral("Loading…");
+        if (!_relaysPlaceholder) {
+            _relaysPlaceholder = new WendrelRow(text);
+            _relaysPlaceholder->setObjectName(QStringLiteral("edge-relays-placeholder"));
+        }
+        _relaysPlaceholder->setTitle(text);
+        rows.append(_relaysPlaceholder);
     } else {
         const QString state = relayState(_tenant);
         for (const cv1::Relay &r : relays) {
-            const QString id = str(r.id());
             QString subtitle =
                 str(r.host()) + QLatin1Char(':') + QString::number(r.downstream_port());
             if (r.hub())
                 subtitle += kSeparator + QStringLiteral("hub");
             subtitle += kSeparator + QStringLiteral("tenant relay state ") + state;
-            auto *row =
-                new WendrelRow(id, subtitle, nullptr, chevron(), [navigation, id, tenantId] {
-                    if (navigation)
-                        navigation->openRelay(id, tenantId);
-                });
-            row->setObjectName(QStringLiteral("edge-relay-") + id);
-            relaySection->addChild(row);
+            WendrelRow *row = _relayRow(str(r.id()));
+            row->setSubtitle(subtitle);
+            rows.append(row);
         }
     }
-    column->addWidget(relaySection);
+    // Rows of relays that went are deleted by the section; forget them first.
+    for (auto it = _relayRows.begin(); it != _relayRows.end();) {
+        if (!rows.contains(it.value()))
+            it = _relayRows.erase(it);
+        else
+            ++it;
+    }
+    _relaySection->setChildren(rows);
+}
 
+void EdgeTab::_renderGateways()
+{
+    if (!_pager)
+        return;
     const QList<cv1::Gateway> &items = _pager->items();
-    auto *gatewaySection = new WendrelSection(
-        _pager->loaded() ? QStringLiteral("Gateways (%1 of %2), not connected first")
-                               .arg(items.size())
-                               .arg(_pager->total())
-                         : QStringLiteral("Gateways"));
-    gatewaySection->setObjectName(QStringLiteral("edge-gateways"));
+    const QString title = _pager->loaded()
+                              ? QStringLiteral("Gateways (%1 of %2), not connected first")
+                                    .arg(items.size())
+                                    .arg(_pager->total())
+                              : QStringLiteral("Gateways");
+    _gatewaySection->titleLabel()->setText(title);
+    _gatewaySection->setAccessibleName(title);
+
+    QList<QWidget *> rows;
+    QSet<QString> shown;
     if (items.isEmpty()) {
-        gatewaySection->addChild(new WendrelRow(_pager->loaded()
-                                                    ? QStringLiteral("This tenant has no gateway")
-                                                    : QStringLiteral("Loading…")));
+        const QString text = _pager->loaded() ? QStringLiteral("This tenant has no gateway")
+                                              : QStringLiteral("Loading…");
+        if (!_gatewaysPlaceholder) {
+            _gatewaysPlaceholder = new WendrelRow(text);
+            _gatewaysPlaceholder->setObjectName(QStringLiteral("edge-gateways-placeholder"));
+        }
+        _gatewaysPlaceholder->setTitle(text);
+        rows.append(_gatewaysPlaceholder);
     } else {
+        rows.reserve(items.size());
+        const QDateTime now = AgeClock::now();
         for (const cv1::Gateway &g : sortedGateways(items)) {
             const QString id = str(g.id());
-            auto *row = new WendrelRow(id, gatewayLine(g), new HealthDot(gatewayHealth(g), 10),
-                                       chevron(), [navigation, id, tenantId] {
-                                           if (navigation)
-                                               navigation->openGateway(id, tenantId);
-                                       });
-            row->setObjectName(QStringLiteral("edge-gateway-") + id);
-            gatewaySection->addChild(row);
+            if (shown.contains(id))
+                continue; // one row per id, even if a page repeats one
+            shown.insert(id);
+            GatewayRow &row = _gatewayRow(id);
+            const Health health = gatewayHealth(g, now);
+            if (row.dot->health() != health)
+                row.dot->setHealth(health);
+            row.row->setSubtitle(gatewayLine(g));
+            rows.append(row.row);
         }
     }
-    column->addWidget(gatewaySection);
-
-    if (const auto &error = _pager->error()) {
-        auto *note = new ErrorNote(*error);
-        note->setObjectName(QStringLiteral("edge-gateways-error"));
-        column->addWidget(note);
+    for (auto it = _gatewayRows.begin(); it != _gatewayRows.end();) {
+        if (!shown.contains(it.key()))
+            it = _gatewayRows.erase(it);
+        else
+            ++it;
     }
+    _gatewaySection->setChildren(rows);
 
-    if (_pager->nextPageToken()) {
-        QPointer<GatewayPager> pager = _pager;
-        auto *more =
-            new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [pager] {
-                if (pager)
-                    pager->loadMore();
-            });
-        more->setObjectName(QStringLiteral("edge-more"));
-        more->setBusy(_pager->loading());
-        auto *row = new QWidget;
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(more);
-        h->addStretch(1);
-        column->addWidget(row);
-    }
+    showError(_gatewaysError, _pager->error());
+    _moreRow->setVisible(_pager->nextPageToken().has_value());
+    _more->setBusy(_pager->loading());
 }

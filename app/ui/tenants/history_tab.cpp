@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -96,8 +97,10 @@ void collectChanges(const QJsonValue &before, const QJsonValue &after, const QSt
         out.append(path);
 }
 
-// One side of the entry: its caption with a copy button, then the JSON or "(none)".
-QWidget *jsonSide(const QString &caption, const QString &json, const QString &key)
+// One side of the entry: its caption with a copy button, then the JSON as received, or
+// "(none)". Copy always copies the text as received, whichever way it is shown.
+QWidget *jsonSide(const QString &caption, const QString &json, const QString &key,
+                  WendrelSelectableText **textOut)
 {
     auto *side = new QWidget;
     auto *column = new QVBoxLayout(side);
@@ -107,7 +110,6 @@ QWidget *jsonSide(const QString &caption, const QString &json, const QString &ke
     head->setContentsMargins(0, 0, 0, 0);
     head->setSpacing(8);
     head->addWidget(new WendrelLabel(caption, WendrelTextRole::caption()), 1, Qt::AlignBottom);
-    const QString shown = json.isEmpty() ? QStringLiteral("(none)") : prettyJson(json);
     if (!json.isEmpty()) {
         auto *copy = new WendrelButton(QStringLiteral("Copy"), WendrelButtonKind::secondary);
         copy->setGlyph(WendrelGlyph::copy);
@@ -115,8 +117,8 @@ QWidget *jsonSide(const QString &caption, const QString &json, const QString &ke
         copy->setObjectName(QStringLiteral("history-copy-%1").arg(key));
         copy->setAccessibleName(QStringLiteral("Copy %1").arg(caption));
         QPointer<WendrelButton> button(copy);
-        copy->setOnPressed([button, shown] {
-            QGuiApplication::clipboard()->setText(shown);
+        copy->setOnPressed([button, json] {
+            QGuiApplication::clipboard()->setText(json);
             if (!button)
                 return;
             button->setLabel(QStringLiteral("Copied"));
@@ -129,9 +131,11 @@ QWidget *jsonSide(const QString &caption, const QString &json, const QString &ke
     }
     column->addLayout(head);
     auto *text = new WendrelSelectableText(
-        shown, WendrelTextRole::body().withFamily(monospaceFamily()).withSize(11));
+        json.isEmpty() ? QStringLiteral("(none)") : json,
+        WendrelTextRole::body().withFamily(monospaceFamily()).withSize(11));
     text->setObjectName(QStringLiteral("history-%1").arg(key));
     column->addWidget(text);
+    *textOut = text;
     return side;
 }
 
@@ -221,8 +225,9 @@ QStringList changedKeys(const QString &beforeJson, const QString &afterJson)
     return out;
 }
 
-AuditDetail::AuditDetail(const cv1::AuditEntry &entry, QWidget *parent)
-    : QWidget(parent), _entry(entry)
+AuditDetail::AuditDetail(const cv1::AuditEntry &entry, bool formatted,
+                         std::function<void(bool)> onFormatted, QWidget *parent)
+    : QWidget(parent), _entry(entry), _onFormatted(std::move(onFormatted))
 {
     setObjectName(QStringLiteral("history-detail-%1").arg(entry.seq()));
     QList<QWidget *> lines;
@@ -242,11 +247,60 @@ AuditDetail::AuditDetail(const cv1::AuditEntry &entry, QWidget *parent)
         keys->setWrap(true);
         lines << keys;
     }
-    lines << jsonSide(QStringLiteral("Before"), qs(entry.before_json()), QStringLiteral("before"));
-    lines << jsonSide(QStringLiteral("After"), qs(entry.after_json()), QStringLiteral("after"));
+    // Shown as received; indenting is the reader's choice, and it changes no character of
+    // what Copy takes.
+    _formatted = new WendrelButton(QStringLiteral("Formatted"), WendrelButtonKind::secondary);
+    _formatted->setObjectName(QStringLiteral("history-formatted"));
+    _formatted->setCompact(true);
+    _formatted->setCheckable(true);
+    _formatted->setOnPressed([this] { // a click has turned the check already
+        _show(_formatted->isChecked());
+        if (_onFormatted)
+            _onFormatted(_formatted->isChecked());
+    });
+    auto *toggleRow = new QWidget;
+    auto *toggleLayout = new QHBoxLayout(toggleRow);
+    toggleLayout->setContentsMargins(0, 8, 0, 0);
+    toggleLayout->addWidget(_formatted);
+    toggleLayout->addStretch(1);
+    lines << toggleRow;
+    lines << jsonSide(QStringLiteral("Before"), qs(entry.before_json()), QStringLiteral("before"),
+                      &_before);
+    lines << jsonSide(QStringLiteral("After"), qs(entry.after_json()), QStringLiteral("after"),
+                      &_after);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(detailColumn(lines));
+    _formatted->setChecked(formatted);
+    _show(formatted);
+}
+
+bool AuditDetail::formatted() const
+{
+    return _formatted->isChecked();
+}
+
+void AuditDetail::setFormatted(bool formatted)
+{
+    if (formatted == this->formatted())
+        return;
+    _formatted->setChecked(formatted);
+    _show(formatted);
+    if (_onFormatted)
+        _onFormatted(formatted);
+}
+
+void AuditDetail::_show(bool formatted)
+{
+    // The checked look: the accent fill, as a pressed-in switch.
+    _formatted->setKind(formatted ? WendrelButtonKind::primary : WendrelButtonKind::secondary);
+    const auto shown = [formatted](const std::string &json) {
+        if (json.empty())
+            return QStringLiteral("(none)");
+        return formatted ? prettyJson(qs(json)) : qs(json);
+    };
+    _before->setText(shown(_entry.before_json()));
+    _after->setText(shown(_entry.after_json()));
 }
 
 HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent)
@@ -308,8 +362,9 @@ void HistoryTab::_open()
 }
 
 // The tab that replaces this one may be made before this one is deleted, so the store is
-// closed when the tab is hidden, and only if it is still the open one: another tab or tenant
-// may have opened its own history meanwhile, and that one stays.
+// closed when the tab is hidden by the app (the tab or the section is left), and only if it is
+// still the open one: another tab or tenant may have opened its own history meanwhile, and
+// that one stays.
 void HistoryTab::_close()
 {
     if (!_store)
@@ -343,7 +398,10 @@ void HistoryTab::showEvent(QShowEvent *event)
 void HistoryTab::hideEvent(QHideEvent *event)
 {
     TenantTabView::hideEvent(event);
-    _close();
+    // The window system's hides (a minimised window, another virtual desktop) leave the tab
+    // where it is: the pages fetched with "Load more" stay. Leaving the tab hides it from here.
+    if (!event->spontaneous())
+        _close();
 }
 
 void HistoryTab::_select(const QSet<QString> &keys)
@@ -394,5 +452,9 @@ void HistoryTab::_renderDetail()
     }
     if (current && google::protobuf::util::MessageDifferencer::Equals(current->entry(), *selected))
         return;
-    _split->setDetail(new AuditDetail(*selected));
+    QPointer<HistoryTab> self(this);
+    _split->setDetail(new AuditDetail(*selected, _formatted, [self](bool formatted) {
+        if (self)
+            self->_formatted = formatted; // the next entry chosen is shown the same way
+    }));
 }

@@ -9,9 +9,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class ErrorNote;
 class HistoryStore;
 class WendrelButton;
+class WendrelSelectableText;
 class WendrelSplitPane;
 class Workspace;
 template <class Row> class WendrelTableOf;
@@ -24,21 +27,33 @@ QString prettyJson(const QString &json);
 // object, since then there is nothing to compare member by member.
 QStringList changedKeys(const QString &beforeJson, const QString &afterJson);
 
-// One audit entry's before and after, beside the history table.
+// One audit entry's before and after, beside the history table: the texts exactly as received,
+// or indented with the "Formatted" toggle on. Copy takes the text as received either way.
 class AuditDetail final : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AuditDetail(const cv1::AuditEntry &entry, QWidget *parent = nullptr);
+    // `onFormatted` hears the user turn the toggle.
+    explicit AuditDetail(const cv1::AuditEntry &entry, bool formatted = false,
+                         std::function<void(bool)> onFormatted = {}, QWidget *parent = nullptr);
     const cv1::AuditEntry &entry() const { return _entry; }
+    bool formatted() const;
+    void setFormatted(bool formatted);
 
 private:
+    void _show(bool formatted);
+
     cv1::AuditEntry _entry;
+    std::function<void(bool)> _onFormatted;
+    WendrelButton *_formatted;
+    WendrelSelectableText *_before = nullptr;
+    WendrelSelectableText *_after = nullptr;
 };
 
 // A tenant's audit history, newest first, with the chosen entry's before and after. The tab
 // opens the workspace's history store for its tenant when it is shown and closes it when it is
-// hidden or goes, so change events reload the history only while someone looks at it.
+// left (hidden by the app, not by the window system) or goes, so change events reload the
+// history only while someone looks at it.
 class HistoryTab final : public TenantTabView
 {
     Q_OBJECT
@@ -81,4 +96,5 @@ private:
     // The rows point into this copy of the store's list, which never changes once handed out.
     QList<cv1::AuditEntry> _shown;
     QSet<QString> _selection;
+    bool _formatted = false; // the detail's "Formatted" toggle, kept while the tab lives
 };

@@ -260,10 +260,13 @@ OverviewTab::OverviewTab(Navigation &navigation, const cv1::Tenant &tenant, QWid
     _scroll = new TabScroll;
     layout->addWidget(_scroll);
     setTenant(tenant);
+    // "Last heard" and "As of" tell ages: told again in place.
+    onAgeTick(this, [this] { setTenant(_tenant); });
 }
 
 void OverviewTab::setTenant(const cv1::Tenant &tenant)
 {
+    _tenant = tenant;
     const std::vector<Line> lines = overviewLines(tenant);
     const Health health = tenantHealth(tenant);
     QStringList shape;
@@ -437,6 +440,14 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
 
     connect(_store, &TenantsStore::changed, this, &TenantDetailScreen::_render);
     connect(&navigation, &Navigation::changed, this, &TenantDetailScreen::_render);
+    connect(&workspace.watcher(), &WatchController::pausedChanged, this,
+            &TenantDetailScreen::_render);
+    onAgeTick(this, [this] {
+        if (!_store)
+            return;
+        if (const std::optional<cv1::Tenant> tenant = _store->byId(_tenantId))
+            _health->setHealth(tenantHealth(*tenant));
+    });
     _render();
     QTimer::singleShot(0, this, [this] {
         if (_store && isVisible())
@@ -486,7 +497,8 @@ void TenantDetailScreen::_render()
     const QString id = str(tenant->id());
     const QString name = str(tenant->name());
     _navBar->setTitle(name.isEmpty() ? id : name);
-    _navBar->setSubtitle(id + QStringLiteral("  \u00b7  ") + str(tenant->status()));
+    _navBar->setSubtitle(id + QStringLiteral("  \u00b7  ") + str(tenant->status()) +
+                         asOfSuffix(_workspace->pausedSince()));
     _health->setHealth(tenantHealth(*tenant));
     _health->show();
     const TenantTab tab = _navigation->tab();

@@ -60,6 +60,7 @@ public:
 
 private:
     QPointer<Navigation> _navigation;
+    cv1::Tenant _tenant;
     TabScroll *_scroll;
     QStringList _shape; // what each line is; lines are updated in place while it stays
     QList<QWidget *> _lines;

@@ -83,10 +83,10 @@ QString TenantRows::_lowerHealthKey(HealthKind healthKind, const QString &idLowe
 const Health &TenantRows::health(int index) const
 {
     const Entry &e = _entries[size_t(index)];
-    const auto now = std::chrono::steady_clock::now();
-    if (!e.health || now - e.healthMade >= std::chrono::minutes(1)) {
+    const quint64 tick = AgeClock::ticks();
+    if (!e.health || e.healthTick != tick) {
         e.health = tenantHealth(tenant(index));
-        e.healthMade = now;
+        e.healthTick = tick;
     }
     return *e.health;
 }
@@ -146,8 +146,8 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
     const QString statusLower = lower(tenant.status());
     const QString regionLower = lower(tenant.region());
     const QString certLower = lower(tenant.cert_cn());
-    e.haystack.reserve(idLower.size() + nameLower.size() + statusLower.size() +
-                       regionLower.size() + certLower.size() + 4);
+    e.haystack.reserve(idLower.size() + nameLower.size() + statusLower.size() + regionLower.size() +
+                       certLower.size() + 4);
     e.haystack.append(idLower).append(kFieldBreak).append(nameLower).append(kFieldBreak);
     e.haystack.append(statusLower).append(kFieldBreak).append(regionLower).append(kFieldBreak);
     e.haystack.append(certLower);

@@ -78,7 +78,7 @@ public:
     cv1::Tenant tenant(int index) const;
     const QString &id(int index) const { return _entries[size_t(index)].id; }
     // Its verdict. The texts are made when a row is drawn, as only rows on screen show them,
-    // and made again once they are a minute old: they tell ages ("3 min ago").
+    // and made again after each tick of the age clock: they tell ages ("3 min ago").
     const Health &health(int index) const;
     HealthKind healthKind(int index) const { return _entries[size_t(index)].healthKind; }
 
@@ -94,8 +94,8 @@ private:
         QString haystack; // id, name, status, region and certificate name, lower-cased
         HealthKind healthKind;
         mutable std::optional<Health> health; // made by health()
-        mutable std::chrono::steady_clock::time_point healthMade;
-        std::array<QString, 4> text; // lower-cased sort keys of the text columns
+        mutable quint64 healthTick = 0;       // the age clock's tick when health was made
+        std::array<QString, 4> text;          // lower-cased sort keys of the text columns
         int relays = 0;
         int gateways = 0;
     };

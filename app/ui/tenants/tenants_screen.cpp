@@ -6,6 +6,7 @@
 #include "app/ui/app_commands.h"
 #include "app/ui/screen_memory.h"
 #include "app/ui/tenants/tenant_detail.h"
+#include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/navbar.h"
@@ -169,12 +170,21 @@ void TenantsRoot::_sync()
         return;
     _made = true;
     _shownId = id;
-    QWidget *next = nullptr;
-    if (id)
-        next = new TenantDetailScreen(*_navigation, *_workspace, *id);
-    else
-        next = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands, _memory);
     QWidget *old = _current;
+    if (auto *list = qobject_cast<TenantsScreen *>(old)) {
+        _keptSearch = list->searchField()->text();
+        _keptSelection = list->selection();
+    }
+    QWidget *next = nullptr;
+    if (id) {
+        next = new TenantDetailScreen(*_navigation, *_workspace, *id);
+    } else {
+        auto *list = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands, _memory);
+        // Back from a detail: the list as the user left it.
+        list->restoreView(_keptSearch, _keptSelection);
+        list->followLiveState(*_workspace);
+        next = list;
+    }
     _layout->addWidget(next);
     _current = next;
     if (old) {
@@ -261,6 +271,8 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
         _applyStore();
     });
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
+    // Health texts tell ages ("stale since … (3 min ago)"): the rows in view are drawn again.
+    onAgeTick(this, [this] { _table->body()->viewport()->update(); });
     _bind();
     _rows.setQuery(QString()); // kept rows still carry the last list's search
     _applyStore(true);
@@ -318,6 +330,25 @@ void TenantsScreen::_open(const QString &id)
 {
     if (_navigation)
         _navigation->openTenant(id);
+}
+
+void TenantsScreen::restoreView(const QString &search, const QSet<QString> &selection)
+{
+    if (_search->text() != search) {
+        _search->setText(search);
+        _searchChanged(search);
+    }
+    _selection = selection;
+    _table->setSelected(selection);
+    _renderChrome();
+}
+
+void TenantsScreen::followLiveState(Workspace &workspace)
+{
+    _live = &workspace;
+    connect(&workspace.watcher(), &WatchController::pausedChanged, this,
+            &TenantsScreen::_renderChrome);
+    _renderChrome();
 }
 
 void TenantsScreen::_refresh()
@@ -394,7 +425,8 @@ void TenantsScreen::_renderChrome()
     const TenantsStore &store = *_store;
     _navBar->setSubtitle(
         store.loaded()
-            ? QStringLiteral("%1 of %2").arg(_rows.visible().size()).arg(store.tenants().size())
+            ? QStringLiteral("%1 of %2").arg(_rows.visible().size()).arg(store.tenants().size()) +
+                  asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
             : QString());
     if (store.loading())
         _table->setEmptyText(QStringLiteral("Loading…"));

@@ -69,6 +69,10 @@ private:
     QPointer<QWidget> _current;
     std::optional<QString> _shownId;
     bool _made = false;
+    // The list's search and selection while a tenant's detail is shown, for the list that
+    // comes back when the detail is closed.
+    QString _keptSearch;
+    QSet<QString> _keptSelection;
 };
 
 // Every tenant with its health, id, name, status and edge counts, worst health first,
@@ -87,6 +91,11 @@ public:
 
     void _open(const QString &id);
     void _refresh();
+    // Puts back the search and the selection the user had on an earlier list.
+    void restoreView(const QString &search, const QSet<QString> &selection);
+    // While the live stream of `workspace` is paused, the subtitle says since when the list
+    // has not followed the servers (" · as of 14:03").
+    void followLiveState(Workspace &workspace);
 
     // For tests and automation.
     WendrelNavBar *navBar() const { return _navBar; }
@@ -117,6 +126,7 @@ private:
     QPointer<TenantsStore> _store;
     QPointer<AppCommands> _commands;
     QPointer<ScreenMemory> _memory;
+    QPointer<Workspace> _live;
     std::unique_ptr<KeptTenantRows> _kept;
     TenantRows &_rows;
     QSet<QString> _selection;

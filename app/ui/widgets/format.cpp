@@ -15,3 +15,15 @@ QString shorten(const QString &text)
         return text;
     return text.left(12) + QChar(0x2026) + text.right(8);
 }
+
+QString asOfSuffix(const std::optional<QDateTime> &since, const QDateTime &now)
+{
+    if (!since)
+        return {};
+    static const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const QDateTime local = since->toLocalTime();
+    const bool today = local.date() == now.toLocalTime().date();
+    return QStringLiteral(" \u00b7 as of ") +
+           locale.toString(local,
+                           today ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
+}

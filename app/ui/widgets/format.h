@@ -3,9 +3,16 @@
 // The formatting of instants lives with the state that needs it; screens include it from here.
 #include "app/state/time_format.h"
 
+#include <optional>
+
 // Local time as "yyyy-MM-dd HH:mm:ss", without an offset.
 QString formatTime(const QDateTime &time);
 
 // Long values (keys, tokens) for one line: the text itself below 24 UTF-16 code units, else its
 // first 12 units, "…" and its last 8 units.
 QString shorten(const QString &text);
+
+// " · as of 14:03" while `since` is set (live changes are not followed since then), else
+// nothing: appended to a list's subtitle, it says where the data is that it may be old. The date
+// is written too when `since` is not today.
+QString asOfSuffix(const std::optional<QDateTime> &since, const QDateTime &now = AgeClock::now());

@@ -1,5 +1,7 @@
 #include "app/ui/widgets/widgets.h"
 
+#include "app/state/age_clock.h"
+
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -82,6 +84,15 @@ QString monospaceFamily()
 }
 
 } // namespace
+
+void onAgeTick(QWidget *view, std::function<void()> refresh)
+{
+    QObject::connect(&AgeClock::instance(), &AgeClock::ticked, view,
+                     [view, refresh = std::move(refresh)] {
+                         if (view->isVisible() && !view->window()->isMinimized())
+                             refresh();
+                     });
+}
 
 QDateTime stampTime(const google::protobuf::Timestamp &stamp)
 {

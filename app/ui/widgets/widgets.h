@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <functional>
+
 class QTimer;
 class WendrelButton;
 class WendrelLabel;
@@ -20,6 +22,10 @@ class Timestamp;
 
 // The small views the screens share. Each is built from the records it is given and holds no
 // state of its own beyond what it draws.
+
+// Runs `refresh` on every tick of the age clock while `view` is on screen (shown, and its
+// window not minimised): for views that tell ages ("3 min ago").
+void onAgeTick(QWidget *view, std::function<void()> refresh);
 
 // A wire timestamp as an instant (UTC).
 QDateTime stampTime(const google::protobuf::Timestamp &stamp);
