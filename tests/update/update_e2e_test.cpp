@@ -70,20 +70,11 @@ private:
     bool _held = false;
 };
 
-} // namespace
-
-TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
+// Runs the app at `program` with --install-update against a store offering build 11, and
+// checks what the helper did: the app at `installed` is then build 11, sealed, relaunched from
+// there, with the replaced one kept and nothing left next to it.
+void updateThroughTheStore(const QString &program, const QString &installed, const QString &home)
 {
-    GuiLock lock;
-    ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
-    QTemporaryDir dir;
-    const QString home = dir.filePath("home");
-    const QString installed = dir.filePath("Applications/Quarrow.app");
-    QDir().mkpath(home);
-    QDir().mkpath(dir.filePath("Applications"));
-    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", builtBundle(), installed}), 0);
-    ASSERT_EQ(versionOf(installed), "Quarrow Version 1.0.0 Beta (10)");
-
     devserver::DevServerOptions options;
     options.consolePort = 0;
     options.identityPort = -1;
@@ -105,12 +96,12 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("XDG_STATE_HOME"); // the update folder takes its default under HOME
     env.remove("DBUS_SESSION_BUS_ADDRESS");
-    QDir().mkpath(dir.filePath("run"));
-    QFile::setPermissions(dir.filePath("run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    const QString run = home + "/run";
+    QDir().mkpath(run);
+    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", run);
     app.setProcessEnvironment(env);
-    app.start(installed + "/Contents/MacOS/Quarrow", {"--install-update"});
+    app.start(program, {"--install-update"});
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(app.waitForFinished(60'000)) << "the app did not hand off and quit";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -123,8 +114,7 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
             QFile file(updateDir + "/helper.log");
             if (file.open(QIODevice::ReadOnly))
                 log = QString::fromUtf8(file.readAll());
-            return log.contains("== done") || log.contains("nothing changed") ||
-                   log.contains("restoring");
+            return log.contains("== done") || log.contains("nothing changed");
         },
         std::chrono::seconds(60)))
         << log.toStdString();
@@ -139,7 +129,7 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
         return QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/Quarrow");
     });
     EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget().toStdString(),
-              (installed + "/Contents/MacOS/Quarrow").toStdString());
+              (QFileInfo(installed).canonicalFilePath() + "/Contents/MacOS/Quarrow").toStdString());
     ::kill(pid, SIGTERM);
     EXPECT_EQ(versionOf(installed), "Quarrow Version 1.0.1 Beta (11)");
 
@@ -148,11 +138,86 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     EXPECT_FALSE(QDir(updateDir + "/staging/Quarrow.app").exists());
     // The installed app is the sealed one, and nothing of the swap is left next to it.
     EXPECT_FALSE(verifyBundleSeal(installed).has_value());
-    EXPECT_EQ(QDir(dir.filePath("Applications"))
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"Quarrow.app"});
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(installed).absolutePath() + "/.Quarrow.app.update"));
     QFile seq(updateDir + "/seq.json");
     ASSERT_TRUE(seq.open(QIODevice::ReadOnly));
     EXPECT_EQ(seq.readAll(), "{\"seq\":4}");
     server.stop();
+}
+
+int runScript(const QString &script, const QStringList &args, const QString &home,
+              QString *output = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromUtf8(QUARROW_SOURCE_DIR) + "/" + script, args);
+    p.waitForFinished(120'000);
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace
+
+TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
+{
+    GuiLock lock;
+    ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
+    QTemporaryDir dir;
+    const QString installed = dir.filePath("Applications/Quarrow.app");
+    QDir().mkpath(dir.filePath("home"));
+    QDir().mkpath(dir.filePath("Applications"));
+    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", builtBundle(), installed}), 0);
+    ASSERT_EQ(versionOf(installed), "Quarrow Version 1.0.0 Beta (10)");
+    updateThroughTheStore(installed + "/Contents/MacOS/Quarrow", installed, dir.filePath("home"));
+    EXPECT_EQ(QDir(dir.filePath("Applications"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Quarrow.app"});
+}
+
+// Installed as a user installs it, started through its launcher, the app updates itself where
+// it is installed; the launcher and the desktop entry then start the new build, and uninstalling
+// takes away exactly what the install put.
+TEST(UpdateEndToEnd, TheInstalledAppUpdatesItselfWhereItIsInstalled)
+{
+    GuiLock lock;
+    ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    const QString prefix = dir.filePath("prefix");
+    QDir().mkpath(home);
+    QDir().mkpath(prefix + "/share"); // there before: stays after
+    QString output;
+    ASSERT_EQ(runScript("scripts/install",
+                        {"--no-build", "--build-dir", QFileInfo(builtBundle()).absolutePath(),
+                         "--prefix", prefix},
+                        home, &output),
+              0)
+        << output.toStdString();
+    const QString launcher = prefix + "/bin/quarrow";
+    const QString installed = prefix + "/lib/quarrow/Quarrow.app";
+    const QString desktop = prefix + "/share/applications/quarrow.desktop";
+    ASSERT_TRUE(QFileInfo(launcher).isExecutable());
+    EXPECT_EQ(QProcess::execute("desktop-file-validate", {desktop}), 0);
+
+    updateThroughTheStore(launcher, installed, home);
+
+    QProcess version;
+    version.start(launcher, {"--version"});
+    version.waitForFinished(20'000);
+    EXPECT_EQ(version.readAllStandardOutput().trimmed(), "Quarrow Version 1.0.1 Beta (11)");
+    QFile entry(desktop);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains("Exec=\"" + launcher + "\" %u")) << text.toStdString();
+    EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/quarrow;"));
+
+    ASSERT_EQ(runScript("scripts/install", {"--uninstall", "--prefix", prefix}, home, &output), 0)
+        << output.toStdString();
+    EXPECT_EQ(QDir(prefix).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"share"});
+    EXPECT_TRUE(QDir(prefix + "/share").isEmpty());
 }
