@@ -57,8 +57,8 @@ SignInError classifySignIn(const ApiError &failure, bool codeGiven, bool identit
     }
     if (failure.isExpired()) {
         // The console sends identity accounts to Ostrel, which is the service that is down.
-        if (identityUnavailable && failure.message().contains(QLatin1String("Ostrel"),
-                                                              Qt::CaseInsensitive))
+        if (identityUnavailable &&
+            failure.message().contains(QLatin1String("Ostrel"), Qt::CaseInsensitive))
             return SignInError(SignInRefusal::ostrelOnly,
                                ApiError(ApiCode::unavailable, kOstrelUnreachable));
         return SignInError(SignInRefusal::refused, failure);
@@ -138,9 +138,8 @@ QCoro::Task<SignedIn> SignInApi::signIn(QString username, QString password, QStr
     if (std::holds_alternative<IdentityRestricted>(result))
         throw SignInError(SignInRefusal::finishInOstrel,
                           ApiError(ApiCode::failedPrecondition, kFinishInOstrel));
-    throw classifySignIn(ApiError(ApiCode::unauthenticated, refused->secondFactor
-                                                                ? kSecondFactorRequired
-                                                                : refused->message),
+    throw classifySignIn(ApiError(ApiCode::unauthenticated,
+                                  refused->secondFactor ? kSecondFactorRequired : refused->message),
                          codeGiven, false);
 }
 

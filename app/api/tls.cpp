@@ -35,6 +35,5 @@ QCoro::Task<QByteArray> loadPilotCa(QString assetRoot)
 std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
                                                     ChannelSettings settings)
 {
-    return std::make_unique<UpdateChannel>(std::move(endpoint), std::move(ca),
-                                           std::move(settings));
+    return std::make_unique<UpdateChannel>(std::move(endpoint), std::move(ca), std::move(settings));
 }

@@ -115,8 +115,8 @@ void WatchController::_heard(const cv1::ChangeEvent &event)
     if (event.kind() != cv1::CHANGE_EVENT_KIND_HEARTBEAT)
         return;
     if (_lastHeartbeat)
-        _longestBeatGap = std::max(_longestBeatGap.value_or(std::chrono::microseconds(0)),
-                                   now - *_lastHeartbeat);
+        _longestBeatGap =
+            std::max(_longestBeatGap.value_or(std::chrono::microseconds(0)), now - *_lastHeartbeat);
     _lastHeartbeat = now;
     if (_longestBeatGap && !_silenceTimer.isActive())
         _silenceTimer.start(_timings.silenceCheck);
@@ -133,10 +133,10 @@ void WatchController::_checkSilence()
     if (silent < *limit)
         return;
     _silenceTimer.stop();
-    _outcome->complete(ApiError(
-        ApiCode::unavailable,
-        QStringLiteral("Cannot reach the server (no message for %1 s).")
-            .arg(std::chrono::duration_cast<std::chrono::seconds>(silent).count())));
+    _outcome->complete(
+        ApiError(ApiCode::unavailable,
+                 QStringLiteral("Cannot reach the server (no message for %1 s).")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(silent).count())));
 }
 
 void WatchController::disposeValues()

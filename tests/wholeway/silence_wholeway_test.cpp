@@ -51,7 +51,8 @@ protected:
             [] {}, GrpcTenantApi::kDeadline, channel);
         const cv1::LoginResponse login = awaitTask(api->login("owner", "quarrow-dev", QString()));
         api->setToken(QString::fromStdString(login.token()));
-        workspace = std::make_unique<Workspace>(std::move(api), [] {}, 200ms, std::move(timings));
+        workspace = std::make_unique<Workspace>(
+            std::move(api), [] {}, 200ms, std::move(timings));
         workspace->start();
         ASSERT_TRUE(waitUntil([&] { return workspace->status() == WatchStatus::live; }, 10s));
     }

@@ -26,13 +26,14 @@ namespace {
 // carry, or that a bearer header must not carry. Each holds a marker that must never show up in
 // the process's output.
 const std::vector<std::string> kUnusableTokens = {
-    "SECRET-caf\xC3\xA9",       // é
-    "SECRET-line\nbreak",       // newline
+    "SECRET-caf\xC3\xA9", // é
+    "SECRET-line\nbreak", // newline
     std::string("SECRET-\0nul", 11),
-    "SECRET-\x7f",              // DEL
-    "SECRET-two words",         // space: not in a bearer token
-    "SECRET-raw\x80" "byte",    // a byte that is not UTF-8
-    "SECRET=padding-first",     // "=" only at the end
+    "SECRET-\x7f",      // DEL
+    "SECRET-two words", // space: not in a bearer token
+    "SECRET-raw\x80"
+    "byte",                 // a byte that is not UTF-8
+    "SECRET=padding-first", // "=" only at the end
 };
 
 // Everything the process writes to stderr while it lives, for a check that no token leaks.

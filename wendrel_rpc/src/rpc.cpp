@@ -84,8 +84,8 @@ bool rpc::isBearerToken(std::string_view token)
     for (; i < token.size(); ++i) {
         const char c = token[i];
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                           c == '~' || c == '+' || c == '/';
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           c == '+' || c == '/';
         if (!plain)
             break;
     }
