@@ -118,8 +118,9 @@ std::vector<IdentityPerson> Accounts::identityPeople() const
 std::string Accounts::issue(const std::string &username, bool viaIdentity)
 {
     // The prefix tells the two issuers apart in logs; the rest is unguessable.
-    std::string token =
-        (viaIdentity ? "id." : "cs.") + std::to_string(++_issued) + "." + randomHex(24);
+    std::string token = !_chosenToken.empty() ? _chosenToken
+                                              : (viaIdentity ? "id." : "cs.") +
+                                                    std::to_string(++_issued) + "." + randomHex(24);
     _tokens[token] = Token{{username, viaIdentity}, std::chrono::steady_clock::now()};
     _lastLogin[username] = std::chrono::system_clock::now();
     return token;
@@ -285,6 +286,12 @@ void Accounts::revokeAll()
     }
     if (listener && !tokens.empty())
         listener(tokens);
+}
+
+void Accounts::setIssuedToken(std::string token)
+{
+    std::lock_guard lock(_mutex);
+    _chosenToken = std::move(token);
 }
 
 void Accounts::touch(const std::string &token)

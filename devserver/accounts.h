@@ -85,6 +85,10 @@ public:
     static std::string tokenOf(const std::string &authorization);
     // Keeps a token from idling out while a stream uses it.
     void touch(const std::string &token);
+    // Every sign-in from now on (console or identity) answers with exactly this token text,
+    // whatever bytes it holds, so that clients can be tried with tokens they must refuse.
+    // Empty: fresh random tokens again.
+    void setIssuedToken(std::string token);
 
 private:
     std::string issue(const std::string &username, bool viaIdentity);
@@ -105,6 +109,7 @@ private:
     std::map<std::string, std::chrono::system_clock::time_point> _lastLogin;
     RevokeListener _revokeListener;
     uint64_t _issued = 0;
+    std::string _chosenToken;
 };
 
 } // namespace devserver

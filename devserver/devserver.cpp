@@ -100,6 +100,7 @@ void DevServer::start()
     _accounts = std::make_unique<Accounts>(_options.password, _options.code, _options.idleTimeout);
     for (const ConsoleAccount &account : _options.extraUsers)
         _accounts->addConsoleAccount(account);
+    _accounts->setIssuedToken(_options.issuedToken);
     _control = std::make_unique<CallControl>();
     _control->setHints(_options.hints);
     _delayer = std::make_unique<Delayer>();
@@ -353,6 +354,8 @@ HttpResponse DevServer::handleControl(const HttpRequest &request)
         } else if (request.path == "/silence") {
             const std::string on = text(q, "on").value_or("1");
             setConsoleSilent(on == "1" || on == "true");
+        } else if (request.path == "/issue-token") {
+            _accounts->setIssuedToken(text(q, "text").value_or(""));
         } else if (request.path == "/heartbeats") {
             const std::string paused = text(q, "paused").value_or("1");
             pauseHeartbeats(paused == "1" || paused == "true");

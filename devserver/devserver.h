@@ -40,7 +40,10 @@ struct DevServerOptions
     std::string code = Accounts::kDefaultCode;
     std::chrono::seconds idleTimeout{1800};
     std::vector<ConsoleAccount> extraUsers;
+    // 0 sends no heartbeats at all, as a server that never promised them.
     std::chrono::milliseconds heartbeat{5000};
+    // Every sign-in answers with exactly this token when not empty (Accounts::setIssuedToken).
+    std::string issuedToken;
     // Puts a TCP relay on the console port, in front of the console service, so that the
     // console can be made silent (setConsoleSilent).
     bool consoleRelay = false;

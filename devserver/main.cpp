@@ -112,7 +112,11 @@ int main(int argc, char **argv)
            "owner, catalogue, commercial, engineer, viewer, scheduler, tenant-viewer, "
            "tenant-engineer, tenant-owner).",
            "entry");
-    option("heartbeat", "Seconds between watch heartbeats.", "seconds", "5");
+    option("heartbeat", "Seconds between watch heartbeats (0: none).", "seconds", "5");
+    option("issue-token",
+           "Answer every sign-in with this token, percent-decoded (%0A, %00, %C3%A9, …), "
+           "to try clients with tokens they must refuse.",
+           "text");
     option("relay",
            "Put a TCP relay on the console port that the control endpoint can silence "
            "(/silence).",
@@ -168,6 +172,8 @@ int main(int argc, char **argv)
         options.extraUsers.push_back(account);
     }
     options.heartbeat = std::chrono::milliseconds(int64_t(decimal(parser, "heartbeat") * 1000));
+    options.issuedToken =
+        QByteArray::fromPercentEncoding(parser.value("issue-token").toUtf8()).toStdString();
     options.consoleRelay = parser.value("relay") == "1" || parser.value("relay") == "true";
     options.simulation.rate = decimal(parser, "rate");
     options.simulation.burst = parser.value("burst") == "1" || parser.value("burst") == "true";

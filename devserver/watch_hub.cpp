@@ -186,15 +186,18 @@ bool WatchHub::heartbeatsPaused() const
 
 void WatchHub::beat()
 {
+    // Without heartbeats the beat still keeps the streams' tokens from idling out.
+    const bool off = _interval.count() <= 0;
+    const std::chrono::milliseconds beat = off ? std::chrono::milliseconds(1000) : _interval;
     std::unique_lock lock(_mutex);
     for (;;) {
-        _wake.wait_for(lock, _interval, [this] { return _stopping; });
+        _wake.wait_for(lock, beat, [this] { return _stopping; });
         if (_stopping)
             return;
         const cv1::ChangeEvent heartbeat = bare(cv1::CHANGE_EVENT_KIND_HEARTBEAT);
         std::vector<std::string> tokens;
         for (WatchStream *stream : _streams) {
-            if (!_heartbeatsPaused)
+            if (!_heartbeatsPaused && !off)
                 stream->push(heartbeat);
             tokens.push_back(stream->token());
         }

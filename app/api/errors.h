@@ -32,6 +32,10 @@ enum class ApiCode : int
     unauthenticated = 16,
 };
 
+// A session token that cannot travel in a request header: refused where it enters, and the
+// failure of a call that was asked to send one anyway.
+extern const QString kUnusableToken;
+
 // The one failure type that reaches the user: a gRPC canonical code (2 for anything else)
 // and a message shown unchanged. Thrown by every console operation.
 class ApiError : public std::exception

@@ -52,8 +52,8 @@ private:
 } // namespace
 
 GrpcTenantApi::GrpcTenantApi(QByteArray ca, Endpoint endpoint, std::function<void()> onExpired,
-                             std::chrono::milliseconds deadline)
-    : _channel(createConsoleChannel(std::move(endpoint), std::move(ca))),
+                             std::chrono::milliseconds deadline, ChannelSettings channel)
+    : _channel(createConsoleChannel(std::move(endpoint), std::move(ca), std::move(channel))),
       _onExpired(std::move(onExpired)), _deadline(deadline)
 {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
+#include "wendrel_rpc/src/channel.h"
 #include "wendrel_rpc/src/endpoint.h"
 
 #include <QByteArray>
@@ -20,8 +21,9 @@ class GrpcTenantApi final : public TenantApi
 public:
     static constexpr std::chrono::milliseconds kDeadline{20'000};
 
+    // `channel`: the shipped settings unless a test shortens the connection's timings.
     GrpcTenantApi(QByteArray ca, Endpoint endpoint, std::function<void()> onExpired,
-                  std::chrono::milliseconds deadline = kDeadline);
+                  std::chrono::milliseconds deadline = kDeadline, ChannelSettings channel = {});
     ~GrpcTenantApi() override;
 
     void setToken(const QString &token) override;

@@ -16,4 +16,5 @@ QString defaultAssetRoot();
 // asset is missing, unreadable or holds no certificate.
 QCoro::Task<QByteArray> loadPilotCa(QString assetRoot = defaultAssetRoot());
 
-std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca);
+std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
+                                                    ChannelSettings settings = {});

@@ -8,6 +8,12 @@
 namespace {
 
 const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.");
+const QString kSignInCancelled = QStringLiteral("Sign-in cancelled.");
+
+SignInError cancelled()
+{
+    return SignInError(SignInRefusal::cancelled, ApiError(ApiCode::cancelled, kSignInCancelled));
+}
 
 } // namespace
 
@@ -55,22 +61,57 @@ QCoro::Task<> SessionController::signIn(QString username, QString password, QStr
     QPointer<SessionController> self(this);
     const QString user = username.trimmed();
     const QString totp = code.trimmed();
+    const quint64 attempt = ++_signInAttempt;
 
-    SignedIn signedIn = co_await _signInApi.signIn(user, password, totp);
+    std::optional<SignedIn> signedIn;
+    try {
+        signedIn.emplace(co_await _signInApi.signIn(user, password, totp));
+    } catch (...) {
+        if (self && attempt != _signInAttempt)
+            throw cancelled();
+        throw;
+    }
     if (!self) {
-        signedIn.client->close();
+        signedIn->client->close();
         co_return;
+    }
+    if (attempt != _signInAttempt) {
+        co_await _discard(std::move(*signedIn));
+        throw cancelled();
     }
     _username = user;
-    _viaIdentity = signedIn.viaIdentity;
-    const SavedSession saved{user, signedIn.token, signedIn.viaIdentity};
+    _viaIdentity = signedIn->viaIdentity;
+    const SavedSession saved{user, signedIn->token, signedIn->viaIdentity};
     co_await _store->write(saved);
     if (!self) {
-        signedIn.client->close();
+        signedIn->client->close();
         co_return;
     }
+    if (attempt != _signInAttempt) {
+        co_await _store->clear();
+        co_await _discard(std::move(*signedIn));
+        throw cancelled();
+    }
     _notice.reset();
-    _open(std::move(signedIn));
+    _open(std::move(*signedIn));
+}
+
+void SessionController::cancelSignIn()
+{
+    ++_signInAttempt;
+}
+
+QCoro::Task<> SessionController::_discard(SignedIn signedIn)
+{
+    // Copies: the controller may go while the logout waits.
+    const std::shared_ptr<IdentitySignIn> identity = _identitySignIn;
+    const std::chrono::milliseconds wait = _logoutWait;
+    std::unique_ptr<TenantApi> client = std::move(signedIn.client);
+    if (signedIn.viaIdentity)
+        co_await coro::waitAtMost(identity->logout(signedIn.token), wait);
+    else
+        co_await coro::waitAtMost(client->logout(), wait);
+    client->close();
 }
 
 QCoro::Task<> SessionController::restore()

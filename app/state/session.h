@@ -38,8 +38,11 @@ public:
                       QObject *parent = nullptr);
     ~SessionController() override;
 
-    // Fails with ApiError; the login screen shows its message.
+    // Fails with ApiError (a SignInError for a refusal); the login screen shows its message.
     QCoro::Task<> signIn(QString username, QString password, QString code);
+    // Stops waiting for the sign-in under way: it fails with SignInRefusal::cancelled, and a
+    // session it still obtains later is logged out and never opened or saved.
+    void cancelSignIn();
     // Never fails: the verdict lands in the fields.
     QCoro::Task<> restore();
     QCoro::Task<> signOut();
@@ -65,6 +68,7 @@ private:
     void _open(SignedIn signedIn);
     QCoro::Task<> _close();
     void _expired();
+    QCoro::Task<> _discard(SignedIn signedIn);
 
     ApiFactory _apiFactory;
     std::shared_ptr<IdentitySignIn> _identitySignIn;
@@ -81,4 +85,5 @@ private:
     std::optional<QString> _restoreError;
     bool _viaIdentity = false;
     std::optional<QString> _notice;
+    quint64 _signInAttempt = 0; // a cancel makes the attempt under way stale
 };

@@ -30,14 +30,7 @@ WatchController::WatchController(TenantApi &api,
         if (_backoffDone)
             _backoffDone->complete();
     });
-    _silenceTimer.setSingleShot(true);
-    connect(&_silenceTimer, &QTimer::timeout, this, [this] {
-        if (_outcome)
-            _outcome->complete(
-                ApiError(ApiCode::unavailable,
-                         QStringLiteral("Cannot reach the server (no message for %1 s).")
-                             .arg(double(_timings.silenceLimit.count()) / 1000.0)));
-    });
+    connect(&_silenceTimer, &QTimer::timeout, this, &WatchController::_checkSilence);
 }
 
 WatchController::~WatchController()
@@ -107,6 +100,45 @@ std::optional<std::chrono::milliseconds> WatchController::retryDelay() const
     return _retryDelay;
 }
 
+std::optional<std::chrono::microseconds> WatchController::silenceLimit() const
+{
+    if (!_longestBeatGap)
+        return std::nullopt;
+    return std::max<std::chrono::microseconds>(_timings.silenceFloor,
+                                               *_longestBeatGap * _timings.silenceFactor);
+}
+
+void WatchController::_heard(const cv1::ChangeEvent &event)
+{
+    const std::chrono::microseconds now = _timings.clock();
+    _lastMessage = now;
+    if (event.kind() != cv1::CHANGE_EVENT_KIND_HEARTBEAT)
+        return;
+    if (_lastHeartbeat)
+        _longestBeatGap =
+            std::max(_longestBeatGap.value_or(std::chrono::microseconds(0)), now - *_lastHeartbeat);
+    _lastHeartbeat = now;
+    if (_longestBeatGap && !_silenceTimer.isActive())
+        _silenceTimer.start(_timings.silenceCheck);
+}
+
+void WatchController::_checkSilence()
+{
+    const std::optional<std::chrono::microseconds> limit = silenceLimit();
+    if (!limit || !_outcome || _outcome->done) {
+        _silenceTimer.stop();
+        return;
+    }
+    const std::chrono::microseconds silent = _timings.clock() - _lastMessage;
+    if (silent < *limit)
+        return;
+    _silenceTimer.stop();
+    _outcome->complete(
+        ApiError(ApiCode::unavailable,
+                 QStringLiteral("Cannot reach the server (no message for %1 s).")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(silent).count())));
+}
+
 void WatchController::disposeValues()
 {
     _valuesDisposed = true;
@@ -151,6 +183,12 @@ QCoro::Task<> WatchController::_loop(quint64 run)
         auto outcome = std::make_shared<OneShot>();
         _outcome = outcome;
         _liveSince.reset();
+        // Each stream shows its own heartbeats before its silence counts: a new stream is
+        // never cut while it connects.
+        _silenceTimer.stop();
+        _lastMessage = _timings.clock();
+        _lastHeartbeat.reset();
+        _longestBeatGap.reset();
 
         std::unique_ptr<WatchStream> stream;
         try {
@@ -163,7 +201,7 @@ QCoro::Task<> WatchController::_loop(quint64 run)
                     [this, outcome](const cv1::ChangeEvent &event) {
                         if (outcome->done) // nothing of an attempt that has ended
                             return;
-                        _silenceTimer.start(_timings.silenceLimit);
+                        _heard(event);
                         _dispatch(event);
                     });
             connect(stream.get(), &WatchStream::ended, this,
@@ -172,8 +210,6 @@ QCoro::Task<> WatchController::_loop(quint64 run)
         // The previous attempt's stream was cancelled already; this drops it.
         _stream = std::move(stream);
         QPointer<WatchStream> attempt = _stream.get();
-        if (!outcome->done)
-            _silenceTimer.start(_timings.silenceLimit);
 
         OneShot::Awaiter attemptOver{outcome};
         const std::optional<ApiError> result = co_await attemptOver;

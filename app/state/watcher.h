@@ -34,10 +34,15 @@ struct WatchTimings
     std::chrono::microseconds stableAfter = std::chrono::seconds(30);
     // Monotonic time; empty means the steady clock.
     std::function<std::chrono::microseconds()> clock;
-    // A stream that delivers no message at all (event or heartbeat) for this long is taken
-    // for dead and counts as a failed attempt. The server sends a heartbeat every 5 s, so
-    // three missed heartbeats are a dead connection, not a slow one.
-    std::chrono::milliseconds silenceLimit = std::chrono::seconds(15);
+    // The silence limit follows what the server shows. Nothing promises heartbeats, so a stream
+    // is never judged by its silence until two heartbeats have arrived on it; from then on, a
+    // stream with no message at all for silenceFactor times the longest gap seen between its
+    // heartbeats (at least silenceFloor) is taken for dead and counts as a failed attempt.
+    // Without heartbeats a dead connection is left to the HTTP/2 keep-alive.
+    int silenceFactor = 3;
+    std::chrono::milliseconds silenceFloor = std::chrono::seconds(15);
+    // How often an armed silence limit is held against the clock.
+    std::chrono::milliseconds silenceCheck = std::chrono::seconds(1);
 };
 
 // Keeps one Watch stream open for a signed-in session and reconnects with back-off; reports
@@ -62,6 +67,8 @@ public:
     bool paused() const { return _paused; }
     // The length of the back-off wait in progress, none when not waiting.
     std::optional<std::chrono::milliseconds> retryDelay() const;
+    // The silence limit of the current stream; none until it has shown its heartbeats.
+    std::optional<std::chrono::microseconds> silenceLimit() const;
 
     // Connection loops whose frames still exist (0 or 1 once stop() has completed).
     int runningLoops() const { return *_runningLoops; }
@@ -81,6 +88,8 @@ private:
 
     QCoro::Task<> _loop(quint64 run);
     void _dispatch(const cv1::ChangeEvent &event);
+    void _heard(const cv1::ChangeEvent &event);
+    void _checkSilence();
     void _setStatus(WatchStatus status);
     void _setPaused(bool paused);
 
@@ -102,8 +111,12 @@ private:
     std::shared_ptr<OneShot> _loopDone;    // completed when the newest loop's frame ends
     std::shared_ptr<int> _runningLoops = std::make_shared<int>(0);
     QTimer _backoffTimer;
-    QTimer _silenceTimer; // restarted by every message of the current attempt
+    QTimer _silenceTimer; // runs while the current attempt's silence limit is armed
     std::chrono::milliseconds _retryDelay{0};
     // Monotonic time of the current attempt's first READY.
     std::optional<std::chrono::microseconds> _liveSince;
+    // The current attempt's last message, last heartbeat and longest gap between heartbeats.
+    std::chrono::microseconds _lastMessage{0};
+    std::optional<std::chrono::microseconds> _lastHeartbeat;
+    std::optional<std::chrono::microseconds> _longestBeatGap;
 };

@@ -1,6 +1,7 @@
 #include "app/ui/login_screen.h"
 
 #include "app/api/errors.h"
+#include "app/api/sign_in.h"
 #include "app/state/session.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/button.h"
@@ -69,10 +70,19 @@ LoginScreen::LoginScreen(SessionController &session, QWidget *parent)
     _errorBanner->setObjectName(QStringLiteral("login-error"));
     layout->addWidget(_errorBanner);
 
+    // A sign-in over a path that carries nothing waits for its time-outs; the user need not.
+    _cancelButton = new WendrelButton(QStringLiteral("Cancel"), WendrelButtonKind::secondary);
+    _cancelButton->setObjectName(QStringLiteral("login-cancel"));
+    _cancelButton->setOnPressed([this] { cancel(); });
     _submitButton = new WendrelButton(QStringLiteral("Sign in"), WendrelButtonKind::primary);
     _submitButton->setObjectName(QStringLiteral("login-submit"));
     _submitButton->setOnPressed([this] { submit(); });
-    layout->addWidget(_submitButton, 0, Qt::AlignRight);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    buttons->addWidget(_cancelButton);
+    buttons->addWidget(_submitButton);
+    layout->addLayout(buttons);
 
     auto *centre = new QWidget;
     auto *outer = new QVBoxLayout(centre);
@@ -111,11 +121,24 @@ void LoginScreen::submit()
     _submit();
 }
 
+void LoginScreen::cancel()
+{
+    if (!_busy || !_session)
+        return;
+    ++_attempt; // the attempt's answer, whenever it comes, is not shown
+    _session->cancelSignIn();
+    _busy = false;
+    _error.reset();
+    _render();
+    (_showCode ? _code : _password)->setFocus(Qt::OtherFocusReason);
+}
+
 QCoro::Task<> LoginScreen::_submit()
 {
     QPointer<LoginScreen> self(this);
     if (!_session)
         co_return;
+    const quint64 attempt = ++_attempt;
     _busy = true;
     _error.reset();
     _render();
@@ -125,24 +148,35 @@ QCoro::Task<> LoginScreen::_submit()
     const QString password = _password->text();
     const QString code = _showCode ? _code->text() : QString();
     std::optional<ApiError> failure;
+    std::optional<SignInRefusal> refusal;
     std::exception_ptr other;
     try {
         co_await _session->signIn(user, password, code);
+    } catch (const SignInError &e) {
+        failure = e;
+        refusal = e.refusal();
     } catch (const ApiError &e) {
         failure = e;
     } catch (...) {
         other = std::current_exception();
     }
-    if (!self)
-        co_return;
+    if (!self || attempt != _attempt)
+        co_return; // cancelled: the screen moved on
     if (!failure && !other) {
         _password->clear();
     } else if (failure) {
-        if (failure->isSecondFactorRequired()) {
+        if (refusal == SignInRefusal::wrongCode) {
+            // A refusal, not the prompt: it must not look like the first request for a code.
+            _showCode = true;
+            _error = failure->message();
+            _errorTone = WendrelTone::danger;
+        } else if (refusal == SignInRefusal::needsCode || failure->isSecondFactorRequired()) {
             _showCode = true;
             _error = kEnterCode;
+            _errorTone = WendrelTone::accent;
         } else {
             _error = failure->message();
+            _errorTone = _showCode ? WendrelTone::accent : WendrelTone::danger;
         }
     }
     _busy = false;
@@ -166,9 +200,10 @@ void LoginScreen::_render()
     _errorBanner->setVisible(_error.has_value());
     if (_error) {
         _errorBanner->setMessage(*_error);
-        _errorBanner->setTone(_showCode ? WendrelTone::accent : WendrelTone::danger);
+        _errorBanner->setTone(_errorTone);
     }
     for (WendrelTextField *field : {_user, _password, _code})
         field->setEnabled(!_busy);
     _submitButton->setBusy(_busy);
+    _cancelButton->setVisible(_busy);
 }

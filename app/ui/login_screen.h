@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wendrel_ui/src/palette.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -26,6 +28,8 @@ public:
 
     // Starts a sign-in unless one is running.
     void submit();
+    // Stops waiting for the sign-in that is running; the form is ready again at once.
+    void cancel();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -42,9 +46,12 @@ private:
     WendrelBanner *_notice;
     WendrelBanner *_errorBanner;
     WendrelButton *_submitButton;
+    WendrelButton *_cancelButton;
 
     bool _showCode = false;
     bool _busy = false;
     bool _shownOnce = false;
+    quint64 _attempt = 0;
     std::optional<QString> _error;
+    WendrelTone _errorTone = WendrelTone::danger;
 };

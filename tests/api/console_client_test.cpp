@@ -171,7 +171,8 @@ TEST_F(ConsoleClient, RefusesAServerFromAnotherAuthorityOrName)
     GrpcTenantApi wrongCa(readDevFile("ca.crt"), consoleAt(rogue.port()), [] {});
     const ApiError a = failureOf(wrongCa.listTenants());
     EXPECT_EQ(a.code(), 14);
-    EXPECT_EQ(a.message(), "Cannot reach the server (TLS certificate not trusted).");
+    EXPECT_EQ(a.message(), "Cannot reach the server (TLS certificate not trusted). Ask an "
+                           "administrator to check the server's certificate.");
 
     GrpcTenantApi wrongName(readDevFile("ca.crt"),
                             consoleAt(server.port(), QStringLiteral("identity.quarrow.test")),
@@ -191,30 +192,49 @@ TEST_F(ConsoleClient, AClosedPortReadsConnectionRefused)
     GrpcTenantApi api(readDevFile("ca.crt"), consoleAt(closed), [] {});
     const ApiError e = failureOf(api.listTenants());
     EXPECT_EQ(e.code(), 14);
-    EXPECT_EQ(e.message(), "Cannot reach the server (connection refused).");
+    EXPECT_EQ(e.message(), "Cannot reach the server (connection refused). The server may be down "
+                           "or restarting: try again in a moment, and if it keeps happening, ask "
+                           "an administrator.");
 }
 
-TEST(UnreachableServer, TheDetailIsShortAndHuman)
+// The user reads a short cause and what to do next, never gRPC's own words.
+TEST(UnreachableServer, TheDetailIsShortAndHumanAndSaysWhatToDo)
 {
-    const std::vector<std::pair<std::string, QString>> cases = {
+    const QString network = QStringLiteral("Check the network connection, then try again.");
+    const QString certificate =
+        QStringLiteral("Ask an administrator to check the server's certificate.");
+    const QString down = QStringLiteral("The server may be down or restarting: try again in a "
+                                        "moment, and if it keeps happening, ask an administrator.");
+    struct Case
+    {
+        std::string grpcText;
+        QString detail;
+        QString nextStep;
+    };
+    const std::vector<Case> cases = {
         {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: Failed "
          "to connect to remote host: Connection refused",
-         "connection refused"},
+         "connection refused", down},
         {"failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.9:9300: Failed to "
          "connect to remote host: Timeout occurred: FD Shutdown",
-         "timed out"},
+         "timed out", network},
+        // A path that carries nothing: TCP connects, the TLS handshake never finishes.
+        {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: "
+         "Handshake timed out",
+         "timed out", network},
         {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9300: Ssl "
          "handshake failed: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed",
-         "TLS certificate not trusted"},
+         "TLS certificate not trusted", certificate},
         {"DNS resolution failed for console.example:9300: C-ares status is not ARES_SUCCESS",
-         "server name not found"},
-        {"failed to connect to all addresses; last error: UNKNOWN: something new", "no connection"},
-        {"maintenance", "maintenance"},
+         "server name not found", network},
+        {"failed to connect to all addresses; last error: UNKNOWN: something new", "no connection",
+         network},
+        {"maintenance", "maintenance", down},
     };
-    for (const auto &[grpcText, detail] : cases) {
-        EXPECT_EQ(ApiError::fromStatus(14, grpcText).message(),
-                  QStringLiteral("Cannot reach the server (%1).").arg(detail))
-            << grpcText;
+    for (const Case &c : cases) {
+        EXPECT_EQ(ApiError::fromStatus(14, c.grpcText).message(),
+                  QStringLiteral("Cannot reach the server (%1). %2").arg(c.detail, c.nextStep))
+            << c.grpcText;
     }
 }
 
@@ -226,7 +246,8 @@ TEST_F(ConsoleClient, ADeadlinePassesAsCode4)
     server.setScript(slow);
     const ApiError e = failureOf(api->getTenant("t1"));
     EXPECT_EQ(e.code(), 4);
-    EXPECT_EQ(e.message(), "Deadline Exceeded");
+    EXPECT_EQ(e.message(), "The server did not answer in time. Check the network connection, "
+                           "then try again.");
 }
 
 TEST_F(ConsoleClient, MapsServerStatusesToApiErrors)
@@ -242,8 +263,12 @@ TEST_F(ConsoleClient, MapsServerStatusesToApiErrors)
         {{grpc::StatusCode::NOT_FOUND, "no tenant t1"}, 5, "no tenant t1"},
         {{grpc::StatusCode::UNAVAILABLE, "maintenance"},
          14,
-         "Cannot reach the server (maintenance)."},
-        {{grpc::StatusCode::UNAVAILABLE, ""}, 14, "Cannot reach the server (UNAVAILABLE)."},
+         "Cannot reach the server (maintenance). The server may be down or restarting: try "
+         "again in a moment, and if it keeps happening, ask an administrator."},
+        {{grpc::StatusCode::UNAVAILABLE, ""},
+         14,
+         "Cannot reach the server (UNAVAILABLE). The server may be down or restarting: try "
+         "again in a moment, and if it keeps happening, ask an administrator."},
         {{grpc::StatusCode::INVALID_ARGUMENT, "Größe ungültig"}, 3, "Größe ungültig"},
     };
     auto api = client();

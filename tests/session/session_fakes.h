@@ -67,6 +67,7 @@ public:
     std::function<cv1::LoginResponse()> loginAnswer;
     bool logoutHangs = false;
     bool whoAmIWaits = false; // until release()
+    bool loginWaits = false;  // until release()
     bool listWaits = false;   // until release()
     int tenantCount = 0;
     std::optional<ApiError> listError; // the tenant list fails with it
@@ -79,6 +80,8 @@ public:
     QCoro::Task<cv1::LoginResponse> login(QString u, QString p, QString c) override
     {
         log->logins.push_back(u + "|" + p + "|" + c);
+        if (loginWaits)
+            co_await qCoro(this, &FakeApi::released);
         co_return loginAnswer();
     }
     QCoro::Task<cv1::User> whoAmI() override
@@ -157,7 +160,9 @@ public:
     QCoro::Task<IdentityResult> login(QString u, QString p, QString c) override
     {
         logins.push_back(u + "|" + p + "|" + c);
-        co_return result;
+        // A copy: QCoro 0.8 moves from a returned lvalue, which would empty the scripted token.
+        IdentityResult copy = result;
+        co_return copy;
     }
     QCoro::Task<> logout(QString token) override
     {

@@ -104,13 +104,17 @@ TEST_F(Session, FallsBackToTheConsoleLoginWithTheSameValues)
     }
 }
 
-TEST_F(Session, SignInFailuresCarryTheirMessages)
+// Every refusal is typed, so that the login screen tells a missing code from a wrong one and
+// the user reads what happened and what to do.
+TEST_F(Session, SignInFailuresAreTypedAndCarryTheirMessages)
 {
     struct Case
     {
         const char *name;
         IdentityResult identity;
         std::function<void(FakeApi &)> configure;
+        QString codeSent;
+        SignInRefusal refusal;
         int code;
         QString message;
         std::vector<QString> identityLogouts;
@@ -120,47 +124,106 @@ TEST_F(Session, SignInFailuresCarryTheirMessages)
             api.whoAmIAnswer = [code, message]() -> cv1::User { throw ApiError(code, message); };
         };
     };
+    const auto loginFails = [](int code, QString message) {
+        return [code, message](FakeApi &api) {
+            api.loginAnswer = [code, message]() -> cv1::LoginResponse {
+                throw ApiError(code, message);
+            };
+        };
+    };
+    const QString ostrelDown =
+        "Ostrel cannot be reached right now, and this account signs in only through Ostrel. Try "
+        "again in a few minutes; if it keeps happening, ask an administrator.";
     const std::vector<Case> cases = {
         {"console refuses an identity user",
          IdentityOk{"idt", 1s},
          whoAmIFails(7, "PERMISSION_DENIED"),
+         "",
+         SignInRefusal::noRole,
          7,
          "Your Ostrel account has no Quarrow role yet. Ask an identity admin in Ostrel.",
          {"idt"}},
         {"console unreachable after identity",
          IdentityOk{"idt", 1s},
          whoAmIFails(14, "Cannot reach the server (down)."),
+         "",
+         SignInRefusal::unreachable,
          14,
          "Cannot reach the server (down).",
          {"idt"}},
         {"restricted account",
          IdentityRestricted{},
          {},
+         "",
+         SignInRefusal::finishInOstrel,
          9,
          "Finish your first sign-in in Ostrel (new password and second factor), then sign in "
          "here.",
          {}},
-        {"second factor",
+        {"identity asks for the code",
          IdentityRefused{"Second factor required", true, false},
          {},
+         "",
+         SignInRefusal::needsCode,
+         16,
+         "second factor required",
+         {}},
+        {"identity refuses the code",
+         IdentityRefused{"The second factor code is wrong.", true, false},
+         {},
+         "111111",
+         SignInRefusal::wrongCode,
+         16,
+         "That code is not right. Try again.",
+         {}},
+        {"console refuses the code",
+         IdentityUnavailable{},
+         loginFails(16, "The second factor code is wrong."),
+         "111111",
+         SignInRefusal::wrongCode,
+         16,
+         "That code is not right. Try again.",
+         {}},
+        {"console asks for the code",
+         IdentityRefused{"", false, true},
+         loginFails(16, "Second factor required"),
+         "",
+         SignInRefusal::needsCode,
          16,
          "second factor required",
          {}},
         {"wrong password",
          IdentityRefused{"Wrong password", false, false},
          {},
+         "",
+         SignInRefusal::refused,
          16,
          "Wrong password",
          {}},
         {"console login refuses",
          IdentityUnavailable{},
-         [](FakeApi &api) {
-             api.loginAnswer = []() -> cv1::LoginResponse {
-                 throw ApiError(16, QStringLiteral("bad credentials"));
-             };
-         },
+         loginFails(16, "bad credentials"),
+         "",
+         SignInRefusal::refused,
          16,
          "bad credentials",
+         {}},
+        // The console sends identity accounts to Ostrel; with Ostrel down that is no way out.
+        {"identity down, an account that signs in only there",
+         IdentityUnavailable{},
+         loginFails(16, "Local sign-in is off for this account; sign in with Ostrel."),
+         "",
+         SignInRefusal::ostrelOnly,
+         14,
+         ostrelDown,
+         {}},
+        {"both unreachable",
+         IdentityUnavailable{},
+         loginFails(14, "Cannot reach the server (timed out)."),
+         "",
+         SignInRefusal::unreachable,
+         14,
+         "Cannot reach the server (timed out).",
          {}},
     };
     for (const Case &c : cases) {
@@ -169,14 +232,60 @@ TEST_F(Session, SignInFailuresCarryTheirMessages)
         identity->logouts.clear();
         configure = c.configure ? c.configure : [](FakeApi &) {};
         const size_t clientsBefore = logs.size();
-        const ApiError e = signInFailure("ada", "pw", "");
-        EXPECT_EQ(e.code(), c.code);
-        EXPECT_EQ(e.message(), c.message);
+        try {
+            awaitTask(controller->signIn("ada", "pw", c.codeSent));
+            ADD_FAILURE() << "sign-in succeeded";
+        } catch (const SignInError &e) {
+            EXPECT_EQ(e.refusal(), c.refusal);
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.message(), c.message);
+        }
         EXPECT_EQ(identity->logouts, c.identityLogouts);
         EXPECT_FALSE(controller->workspace());
         EXPECT_FALSE(saved());
         for (size_t i = clientsBefore; i < logs.size(); ++i)
             EXPECT_EQ(logs[i]->closes, 1); // every client made for the attempt is closed
+    }
+}
+
+// The user stops waiting: the attempt fails as cancelled at once for the screen, and a session
+// that the servers still grant afterwards is logged out, never opened and never saved.
+TEST_F(Session, ACancelledSignInOpensNothingAndLogsTheLateSessionOut)
+{
+    for (bool viaIdentity : {true, false}) {
+        SCOPED_TRACE(viaIdentity ? "identity" : "console");
+        identity->result = viaIdentity ? IdentityResult(IdentityOk{"idt", 1s})
+                                       : IdentityResult(IdentityUnavailable{});
+        FakeApi *client = nullptr;
+        configure = [&](FakeApi &api) {
+            client = &api;
+            api.whoAmIWaits = viaIdentity;
+            api.loginWaits = !viaIdentity;
+            api.loginAnswer = [] {
+                cv1::LoginResponse r;
+                r.set_token("late-token");
+                *r.mutable_user() = userWith({cv1::ROLE_OWNER});
+                return r;
+            };
+        };
+        identity->logouts.clear();
+        auto attempt = controller->signIn("ada", "pw", "");
+        controller->cancelSignIn();
+        ASSERT_TRUE(client);
+        client->release();
+        try {
+            awaitTask(std::move(attempt));
+            ADD_FAILURE() << "signed in after the cancel";
+        } catch (const SignInError &e) {
+            EXPECT_EQ(e.refusal(), SignInRefusal::cancelled);
+        }
+        EXPECT_FALSE(controller->workspace());
+        EXPECT_FALSE(saved());
+        if (viaIdentity)
+            EXPECT_EQ(identity->logouts, std::vector<QString>{"idt"});
+        else
+            EXPECT_EQ(logs.back()->logouts, 1);
+        EXPECT_EQ(logs.back()->closes, 1);
     }
 }
 

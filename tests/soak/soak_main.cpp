@@ -93,7 +93,7 @@ public:
         api->setToken(QString::fromStdString(login.token()));
         WatchTimings timings;
         timings.backoff = {100ms, 200ms, 400ms, 800ms};
-        timings.silenceLimit = 1500ms; // five heartbeats of this server
+        timings.silenceFloor = 1500ms; // five heartbeats of this server
         _workspace = std::make_unique<Workspace>(
             std::move(api), [this] { ++_expiries; }, 200ms, timings);
         _workspace->start();

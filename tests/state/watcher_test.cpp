@@ -28,11 +28,11 @@ struct Harness
 {
     explicit Harness(std::vector<std::chrono::milliseconds> backoff = {1ms, 2ms, 3ms, 4ms, 5ms,
                                                                        6ms},
-                     std::chrono::milliseconds silenceLimit = 1h)
+                     std::chrono::milliseconds silenceFloor = 15s)
         : controller(
               api, [this](const cv1::ChangeEvent &e) { events.push_back(e.object_id()); },
               [this] { ++readies; }, [this] { ++expiries; },
-              WatchTimings{std::move(backoff), 30s, [this] { return now; }, silenceLimit})
+              WatchTimings{std::move(backoff), 30s, [this] { return now; }, 3, silenceFloor, 2ms})
     {
         QObject::connect(&controller, &WatchController::statusChanged, &controller,
                          [this](WatchStatus s) { statuses.push_back(s); });
@@ -296,43 +296,79 @@ TEST(WatchController, DestroyedWhileWaitingLeavesNothingBehind)
     }
 }
 
-TEST(WatchController, ASilentStreamIsAFailedAttemptAndEveryMessageKeepsItAlive)
+// Nothing promises heartbeats: a stream is judged by its silence only once two heartbeats have
+// shown how often the server speaks, and then by three times the longest gap between them.
+TEST(WatchController, SilenceCountsOnlyOnceHeartbeatsHaveShownTheirInterval)
 {
-    Harness h({5ms}, 300ms);
+    Harness h({5ms});
     h.controller.start();
     FakeWatchStream *stream = h.api.lastStream();
     stream->push(event(cv1::CHANGE_EVENT_KIND_READY));
 
-    // Heartbeats and changes, each well within the limit, keep the stream live for longer than
-    // the limit in total.
-    for (int i = 0; i < 6; ++i) {
-        idle(100ms);
-        stream->push(
-            event(i % 2 ? cv1::CHANGE_EVENT_KIND_HEARTBEAT : cv1::CHANGE_EVENT_KIND_UPDATED));
-    }
+    // Without heartbeats an hour of quiet ends nothing.
+    h.now += std::chrono::hours(1);
+    idle(30ms);
+    EXPECT_EQ(h.controller.status(), WatchStatus::live);
+    EXPECT_FALSE(h.controller.silenceLimit());
+
+    // One heartbeat shows no interval yet; the second, 20 s later, arms the limit at 60 s.
+    stream->push(event(cv1::CHANGE_EVENT_KIND_HEARTBEAT));
+    h.now += 20s;
+    idle(30ms);
+    EXPECT_FALSE(h.controller.silenceLimit());
+    stream->push(event(cv1::CHANGE_EVENT_KIND_HEARTBEAT));
+    EXPECT_EQ(h.controller.silenceLimit(), std::chrono::microseconds(60s));
+    // Every message restarts the count.
+    h.now += 50s;
+    stream->push(event(cv1::CHANGE_EVENT_KIND_UPDATED));
+    h.now += 59s;
+    idle(30ms);
     EXPECT_EQ(h.controller.status(), WatchStatus::live);
     EXPECT_EQ(h.api.watchCalls, 1);
     EXPECT_EQ(stream->cancelRequests(), 0);
 
-    // Then nothing at all: the attempt fails, the stream is cancelled, the usual back-off
-    // follows and a new stream opens.
+    // Then 60 s with nothing at all: the attempt fails, the stream is cancelled, the usual
+    // back-off follows and a new stream opens.
     QPointer<FakeWatchStream> silent = stream;
+    h.now += 1s;
     ASSERT_TRUE(waitUntil([&] { return h.controller.status() == WatchStatus::reconnecting; }));
     EXPECT_TRUE(h.controller.paused());
     EXPECT_TRUE(!silent || silent->cancelRequests() == 1);
     ASSERT_TRUE(waitUntil([&] { return h.api.watchCalls == 2; }));
     EXPECT_EQ(h.expiries, 0);
 
-    // A stream that never says anything, not even READY, fails the same way.
-    ASSERT_TRUE(waitUntil([&] { return h.api.watchCalls == 3; }));
-    EXPECT_EQ(h.controller.status(), WatchStatus::reconnecting);
+    // The new stream shows its own heartbeats first: however long it takes to say READY, it is
+    // not cut meanwhile.
+    EXPECT_FALSE(h.controller.silenceLimit());
+    h.now += std::chrono::hours(1);
+    idle(30ms);
+    EXPECT_EQ(h.api.watchCalls, 2);
     h.api.lastStream()->push(event(cv1::CHANGE_EVENT_KIND_READY));
     EXPECT_EQ(h.controller.status(), WatchStatus::live);
     EXPECT_EQ(h.statuses, (std::vector<WatchStatus>{WatchStatus::connecting, WatchStatus::live,
                                                     WatchStatus::reconnecting, WatchStatus::live}));
     QCoro::waitFor(h.controller.stop());
-    idle(400ms); // no silence timer outlives stop()
-    EXPECT_EQ(h.api.watchCalls, 3);
+    idle(100ms); // no silence check outlives stop()
+    EXPECT_EQ(h.api.watchCalls, 2);
+}
+
+TEST(WatchController, FrequentHeartbeatsGetTheFloorAsTheirSilenceLimit)
+{
+    Harness h({5ms}, 15s);
+    h.controller.start();
+    FakeWatchStream *stream = h.api.lastStream();
+    stream->push(event(cv1::CHANGE_EVENT_KIND_READY));
+    for (int i = 0; i < 3; ++i) {
+        stream->push(event(cv1::CHANGE_EVENT_KIND_HEARTBEAT));
+        h.now += 1s;
+    }
+    stream->push(event(cv1::CHANGE_EVENT_KIND_HEARTBEAT));
+    EXPECT_EQ(h.controller.silenceLimit(), std::chrono::microseconds(15s));
+    h.now += 14s;
+    idle(30ms);
+    EXPECT_EQ(h.controller.status(), WatchStatus::live);
+    h.now += 1s;
+    ASSERT_TRUE(waitUntil([&] { return h.controller.status() == WatchStatus::reconnecting; }));
 }
 
 TEST(WatchController, StopCompletesOnlyOnceTheLoopHasLeft)

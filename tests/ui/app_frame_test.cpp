@@ -385,6 +385,67 @@ TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
     ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
 }
 
+// A code the server does not take is a refusal, in the danger tone: it must not look like the
+// first request for a code.
+TEST_F(AppFrame, AWrongCodeIsARefusalNotTheCodePromptAgain)
+{
+    launch();
+    auto *user = find<WendrelTextField>("login-user");
+    auto *password = find<WendrelTextField>("login-password");
+    ASSERT_TRUE(waitUntil([&] { return user->hasFocus(); }));
+    identity->result = IdentityRefused{"Second factor required", true, false};
+    QTest::keyClicks(user, "ada");
+    QTest::keyClicks(password, "secret");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown("login-totp"); }));
+    auto *banner = find<WendrelBanner>("login-error");
+    EXPECT_EQ(banner->tone(), WendrelTone::accent);
+
+    // The server's answer to a wrong code mentions the second factor just as its request did.
+    identity->result = IdentityRefused{"The second factor code is wrong.", true, false};
+    auto *code = find<WendrelTextField>("login-totp");
+    QTest::keyClicks(code, "111111");
+    QTest::keyClick(code, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return identity->logins.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !find<LoginScreen>("login-screen")->busy(); }));
+    EXPECT_EQ(banner->message(), "That code is not right. Try again.");
+    EXPECT_EQ(banner->tone(), WendrelTone::danger);
+    EXPECT_TRUE(shown("login-totp"));
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    saveSnapshot(*app, "login-wrong-code");
+}
+
+// While a sign-in waits, Cancel gives the form back at once; a session the servers grant after
+// that is logged out and never opens.
+TEST_F(AppFrame, SignInCanBeCancelledWhileItWaits)
+{
+    launch();
+    auto *user = find<WendrelTextField>("login-user");
+    auto *password = find<WendrelTextField>("login-password");
+    auto *screen = find<LoginScreen>("login-screen");
+    ASSERT_TRUE(waitUntil([&] { return user->hasFocus(); }));
+    EXPECT_FALSE(shown("login-cancel"));
+
+    identity->result = IdentityOk{"late-token", 1s};
+    configure = [](FakeApi &api) { api.whoAmIWaits = true; };
+    QTest::keyClicks(user, "ada");
+    QTest::keyClicks(password, "secret");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(screen->busy());
+    ASSERT_TRUE(shown("login-cancel"));
+    QTest::mouseClick(find<WendrelButton>("login-cancel"), Qt::LeftButton);
+    EXPECT_FALSE(screen->busy());
+    EXPECT_FALSE(shown("login-cancel"));
+    EXPECT_TRUE(password->isEnabled());
+    EXPECT_FALSE(shown("login-error"));
+
+    apis.back()->release();
+    ASSERT_TRUE(waitUntil([&] { return identity->logouts.size() == 1; }));
+    EXPECT_EQ(identity->logouts.front(), "late-token");
+    EXPECT_EQ(app->page(), TenantApp::Page::login);
+    EXPECT_FALSE(shown("login-error"));
+}
+
 TEST_F(AppFrame, AFailedSignInGivesTheFocusBackToTheFieldTypedInNext)
 {
     launch();

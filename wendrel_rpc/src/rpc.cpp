@@ -76,8 +76,42 @@ void rpc::keepGrpcAlive()
     (void)initialised;
 }
 
+bool rpc::isBearerToken(std::string_view token)
+{
+    if (token.empty() || token.size() > kMaxBearerBytes)
+        return false;
+    std::size_t i = 0;
+    for (; i < token.size(); ++i) {
+        const char c = token[i];
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           c == '+' || c == '/';
+        if (!plain)
+            break;
+    }
+    if (i == 0)
+        return false; // "=" alone, or nothing usable before the padding
+    for (; i < token.size(); ++i) {
+        if (token[i] != '=')
+            return false;
+    }
+    return true;
+}
+
+bool rpc::isHeaderValue(std::string_view value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 void rpc::addBearer(grpc::ClientContext &context, const std::string &token)
 {
+    if (!isBearerToken(token))
+        throw UnsendableHeader("authorization");
     context.AddMetadata("authorization", "Bearer " + token);
 }
 

@@ -29,7 +29,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace grpc {
@@ -59,7 +61,38 @@ namespace rpc {
 // when the last channel of a moment goes away, race inside gRPC's callback machinery.
 void keepGrpcAlive();
 
-// Sends `token` with the call as "authorization: Bearer <token>".
+// A bearer token has at most this many bytes. A real one is far shorter; gRPC servers refuse
+// request headers over 8 KiB altogether.
+inline constexpr std::size_t kMaxBearerBytes = 4096;
+
+// Whether `token` can be sent as "authorization: Bearer <token>": RFC 6750's b64token (ASCII
+// letters, digits and "-._~+/", then any number of "="), 1 to kMaxBearerBytes bytes. gRPC aborts
+// the process on a header byte it cannot send, so every token from outside is checked with this
+// before it is kept.
+bool isBearerToken(std::string_view token);
+
+// Whether `value` can be sent as the value of an ordinary (not "-bin") header: visible ASCII
+// and spaces only, as gRPC demands of such values.
+bool isHeaderValue(std::string_view value);
+
+// A header value that gRPC would refuse (and abort on). The text names the header only: the
+// value may be a secret.
+class UnsendableHeader : public std::invalid_argument
+{
+public:
+    explicit UnsendableHeader(const std::string &header)
+        : std::invalid_argument("the value of the header \"" + header + "\" cannot be sent"),
+          _header(header)
+    {
+    }
+    const std::string &header() const { return _header; }
+
+private:
+    std::string _header;
+};
+
+// Sends `token` with the call as "authorization: Bearer <token>". Throws UnsendableHeader
+// instead when it is not a bearer token (isBearerToken).
 void addBearer(grpc::ClientContext &context, const std::string &token);
 
 namespace detail {
