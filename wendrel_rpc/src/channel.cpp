@@ -50,9 +50,10 @@ std::shared_ptr<grpc::Channel> EndpointChannel::_make() const
     const std::string serverName = _endpoint.serverName.toStdString();
     args.SetSslTargetNameOverride(serverName);
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, serverName);
-    // In this gRPC the minimum reconnect back-off is the subchannel's minimum connect timeout;
-    // the back-off schedule itself stays the library's default.
+    // In this gRPC the minimum reconnect back-off is the subchannel's minimum connect timeout.
     args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, int(_settings.connectTimeout.count()));
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1'000);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, int(_settings.maxReconnectBackoff.count()));
     args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, int(_settings.idleTimeout.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, int(_settings.keepAliveTime.count()));
     args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, int(_settings.keepAliveTimeout.count()));

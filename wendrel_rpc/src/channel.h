@@ -24,6 +24,10 @@ struct ChannelSettings
     std::chrono::milliseconds lifetime{3'000'000};
     std::chrono::milliseconds keepAliveTime{30'000};
     std::chrono::milliseconds keepAliveTimeout{20'000};
+    // The longest wait of the connection's own retries. gRPC's default (120 s, +20 % jitter)
+    // kept a channel from trying again for minutes after a long outage, whatever the watch's
+    // own back-off asked for; 25 s with its jitter stays within the watch's longest step.
+    std::chrono::milliseconds maxReconnectBackoff{25'000};
     QString userAgent = QStringLiteral("Quarrow 1.0.0 macOS");
     // ListTenants answers the whole registry in one message: 10,000 tenants with their maps
     // come to roughly 20 MiB, so allow 64 MiB rather than gRPC's 4 MiB.

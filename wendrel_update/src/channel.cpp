@@ -66,7 +66,10 @@ public:
 
     void Intercept(grpc::experimental::InterceptorBatchMethods *methods) override
     {
-        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA))
+        // The value comes from the build stamp, which a packager rewrites: gRPC aborts the
+        // process on a byte no header may carry, so such a stamp goes unsent instead.
+        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA) &&
+            rpc::isHeaderValue(_header))
             methods->GetSendInitialMetadata()->emplace("x-wendrel-app", _header);
         if (methods->QueryInterceptionHookPoint(
                 InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
