@@ -26,7 +26,7 @@ void setWindowClass(QWidget &window)
     // Qt names the class after the application ("Quarrow") and the instance after the
     // program; the desktop entry speaks of "quarrow" for both.
     static constexpr char kClass[] = "quarrow\0quarrow"; // instance NUL class (NUL)
-    const auto id = xcb_window_t(window.winId());         // creates the native window
+    const auto id = xcb_window_t(window.winId());        // creates the native window
     xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, sizeof kClass, kClass);
     xcb_flush(x11->connection());

@@ -32,8 +32,8 @@ constexpr auto kPeerTimeout = 5s;
 bool isPrivateDirectory(const QByteArray &path)
 {
     struct stat st = {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 std::optional<QString> privateDirectory(const QString &path)
@@ -90,8 +90,8 @@ bool writeAll(int fd, const QByteArray &data)
     qsizetype done = 0;
     while (done < data.size()) {
 #ifdef MSG_NOSIGNAL
-        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
 #else
         const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), 0);
 #endif
@@ -145,7 +145,8 @@ QByteArray frame(const QString &link)
 
 std::optional<QString> SingleInstance::directoryFor(const QString &runtimeDir, const QString &tmp)
 {
-    if (runtimeDir.startsWith(QLatin1Char('/')) && isPrivateDirectory(QFile::encodeName(runtimeDir))) {
+    if (runtimeDir.startsWith(QLatin1Char('/')) &&
+        isPrivateDirectory(QFile::encodeName(runtimeDir))) {
         if (auto inRuntime = privateDirectory(runtimeDir + QStringLiteral("/quarrow")))
             return inRuntime;
     }
@@ -176,8 +177,9 @@ SingleInstance::Start SingleInstance::start(const QString &link, std::chrono::mi
     const QByteArray lockPath = QFile::encodeName(_directory + QStringLiteral("/lock"));
     Fd lock(::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
-        _error = QStringLiteral("Cannot open %1: %2")
-                     .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+        _error =
+            QStringLiteral("Cannot open %1: %2")
+                .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
         return Start::alone;
     }
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -193,8 +195,8 @@ SingleInstance::Start SingleInstance::start(const QString &link, std::chrono::mi
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    if (socket.get() < 0 ||
-        ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address),
+                                      sizeof address) != 0) {
         if (socket.get() >= 0 && errno != ENOENT && errno != ECONNREFUSED) {
             _error = QStringLiteral("Cannot reach the running Quarrow: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));

@@ -39,8 +39,8 @@ bool isIdChar(QChar c)
 bool isControl(QChar c)
 {
     const auto category = c.category();
-    return category == QChar::Other_Control || category == QChar::Other_Format ||
-           c.isSurrogate() || category == QChar::Other_NotAssigned;
+    return category == QChar::Other_Control || category == QChar::Other_Format || c.isSurrogate() ||
+           category == QChar::Other_NotAssigned;
 }
 
 ParsedLink refused(const QString &why)
@@ -75,7 +75,8 @@ ParsedLink parseDeepLink(QStringView text)
             return refused(QStringLiteral("The link contains control characters."));
     }
     if (!text.startsWith(kScheme, Qt::CaseInsensitive))
-        return refused(QStringLiteral("This is not a Quarrow link: it must start with quarrow://."));
+        return refused(
+            QStringLiteral("This is not a Quarrow link: it must start with quarrow://."));
 
     const QStringView rest = text.mid(kScheme.size());
     if (rest.isEmpty())

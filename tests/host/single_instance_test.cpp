@@ -135,8 +135,7 @@ TEST(InstanceFolder, IsTheRuntimeFolderWhenOnlyThisUserMayEnterIt)
          [](const Place &p) { makeDir(p.runtime() + "/" + QString(120, 'd'), 0700); },
          [](const Place &p) { return p.runtime() + "/" + QString(120, 'd'); },
          [](const Place &p) { return std::optional(p.fallback()); }},
-        {"a fallback folder someone made open",
-         [](const Place &p) { makeDir(p.fallback(), 0777); },
+        {"a fallback folder someone made open", [](const Place &p) { makeDir(p.fallback(), 0777); },
          [](const Place &) { return QString(); },
          [](const Place &) { return std::optional<QString>(); }},
         {"a fallback that is a link to a private folder",
@@ -318,8 +317,8 @@ TEST(QuarrowHelp, ListsTheOptionsAndExitsWithoutAWindow)
     EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(help.exitCode(), 0);
     const QString out = QString::fromUtf8(help.readAllStandardOutput());
-    for (const char *option : {"--version", "--install-update", "--appearance=light|dark",
-                               "--screenshot=FILE", "quarrow://tenant/ID", "quarrow://relay/ID",
-                               "quarrow://gateway/ID"})
+    for (const char *option :
+         {"--version", "--install-update", "--appearance=light|dark", "--screenshot=FILE",
+          "quarrow://tenant/ID", "quarrow://relay/ID", "quarrow://gateway/ID"})
         EXPECT_TRUE(out.contains(option)) << option << "\n" << out.toStdString();
 }

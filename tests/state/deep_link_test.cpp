@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeepLinks, AViewsLinkReadsBackAsThatView)
 {
     for (const DeepLink &link :
-         {DeepLink{LinkTarget::tenant, "acme"}, DeepLink{LinkTarget::tenant, "acme", TenantTab::edge},
+         {DeepLink{LinkTarget::tenant, "acme"},
+          DeepLink{LinkTarget::tenant, "acme", TenantTab::edge},
           DeepLink{LinkTarget::relay, "acme-r1"}, DeepLink{LinkTarget::gateway, "gw-00ff"}}) {
         const QString text = deepLinkText(link);
         const ParsedLink parsed = parseDeepLink(text);

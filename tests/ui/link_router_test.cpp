@@ -104,8 +104,8 @@ protected:
             [this](const Endpoint &, std::function<void()>) {
                 auto fake = std::make_unique<FakeApi>(std::make_shared<FakeApi::Log>());
                 fake->tenantCount = 3; // t0, t1, t2
-                return std::make_unique<LookupApi>(
-                    std::move(fake), QSet<QString>{"t0", "t1", "t2", "r1", "gw-1"});
+                return std::make_unique<LookupApi>(std::move(fake),
+                                                   QSet<QString>{"t0", "t1", "t2", "r1", "gw-1"});
             },
             std::move(identityPtr), std::make_unique<KeychainSessionStore>(&keychain),
             Endpoint::console(), 50ms);
@@ -226,9 +226,8 @@ TEST_F(Links, ALinkToNothingSaysNotFoundUntilTheUserMovesOn)
     // The detail itself says so too once the list has loaded without it.
     auto *detail = app->currentPage()->findChild<TenantDetailScreen *>();
     ASSERT_TRUE(detail);
-    ASSERT_TRUE(waitUntil([&] {
-        return detail->emptyView()->message() == "This tenant is not in the registry";
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return detail->emptyView()->message() == "This tenant is not in the registry"; }));
 
     app->navigation().go(Section::relays);
     EXPECT_EQ(noticeText(), "");
