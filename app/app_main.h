@@ -17,9 +17,16 @@ struct AppOptions
     bool installUpdate = false; // --install-update: install an offered update without asking
     // --appearance=light|dark: draws in that palette whatever the system's (demos, pictures)
     QString appearance;
+    // The one argument that is not an option: a quarrow:// link to open once signed in (the
+    // desktop entry passes the link it was opened with). Checked when it is opened.
+    QString link;
 
+    // From the process's arguments, the program's path first.
     static AppOptions fromArguments(const QStringList &arguments);
 };
+
+// What --help prints: the options above and the link.
+QString appUsage();
 
 // Sets the process's heap up for the app; first thing in main(), before any thread starts.
 inline void tuneHeap()
@@ -39,3 +46,7 @@ void startApp(QMainWindow &window, AppOptions options = {});
 
 // "Quarrow Version 1.0.0 Beta (10)": what --version prints.
 QString appVersionLine();
+
+// Another start of the app handed over its link, or only asked to be shown (empty `link`):
+// brings the window to the front and opens the link once someone is signed in.
+void receiveLink(const QString &link);

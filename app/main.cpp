@@ -4,20 +4,72 @@
 #include "app/api/tls.h"
 #include "app/state/session.h"
 #include "app/ui/app.h"
+#include "app/ui/link_notice.h"
+#include "app/ui/link_router.h"
 #include "app/ui/menu_bar.h"
 #include "wendrel_ui/src/theme.h"
 #include "wendrel_update/src/updater.h"
 
 #include <QApplication>
+#include <QFileOpenEvent>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <cstdio>
 
 namespace {
+
+// Made by startApp, before the root view exists; links received meanwhile wait in it.
+QPointer<LinkRouter> theLinkRouter;
+
+void bringToFront(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// macOS hands a link opened elsewhere to the running app as a URL event; other systems start
+// the app again with the link (see receiveLink).
+class UrlEventFilter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() != QEvent::FileOpen || !theLinkRouter)
+            return QObject::eventFilter(object, event);
+        const QUrl url = static_cast<QFileOpenEvent *>(event)->url();
+        if (url.scheme().compare(QLatin1String("quarrow"), Qt::CaseInsensitive) != 0)
+            return QObject::eventFilter(object, event);
+        theLinkRouter->receive(url.toString(QUrl::FullyEncoded));
+        return true;
+    }
+};
+
+// QUARROW_REPORT_LINKS=1 (the hand-over tests set it): prints "activated" when the window is
+// asked to the front and "link-notice TEXT" whenever the link notice changes ("-" for none).
+void reportLinks(LinkRouter &router)
+{
+    QObject::connect(&router, &LinkRouter::activationRequested, &router, [] {
+        std::printf("activated\n");
+        std::fflush(stdout);
+    });
+    QPointer<LinkRouter> r(&router);
+    QObject::connect(&router, &LinkRouter::changed, &router, [r] {
+        const auto notice = r ? r->notice() : std::nullopt;
+        std::printf("link-notice %s\n", notice ? qPrintable(notice->message) : "-");
+        std::fflush(stdout);
+    });
+}
 
 void scheduleScreenshot(QMainWindow &window, const AppOptions &options)
 {
@@ -92,7 +144,17 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
     if (qEnvironmentVariableIntValue("QUARROW_REPORT_FIRST_FRAME") == 1)
         new FirstFrameReporter(root);
     window->setMenuBar(root->menuBar());
-    window->setCentralWidget(root);
+    // The link notice sits above every page: it speaks for links on the sign-in screen too.
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (theLinkRouter)
+        column->addWidget(new LinkNotice(*theLinkRouter, content));
+    column->addWidget(root, 1);
+    window->setCentralWidget(content);
+    if (theLinkRouter)
+        theLinkRouter->attach(*session, root->navigation());
     scheduleScreenshot(*window, options);
 }
 
@@ -101,7 +163,8 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
 AppOptions AppOptions::fromArguments(const QStringList &arguments)
 {
     AppOptions options;
-    for (const QString &argument : arguments) {
+    // The first argument is the program.
+    for (const QString &argument : arguments.mid(1)) {
         if (argument.startsWith(QStringLiteral("--screenshot=")))
             options.screenshotPath = argument.section(QLatin1Char('='), 1);
         else if (argument.startsWith(QStringLiteral("--screenshot-delay-ms=")))
@@ -110,8 +173,39 @@ AppOptions AppOptions::fromArguments(const QStringList &arguments)
             options.installUpdate = true;
         else if (argument.startsWith(QStringLiteral("--appearance=")))
             options.appearance = argument.section(QLatin1Char('='), 1);
+        else if (!argument.startsWith(QLatin1Char('-')) && options.link.isNull())
+            options.link = argument;
     }
     return options;
+}
+
+QString appUsage()
+{
+    return QStringLiteral(
+        "Usage: Quarrow [options] [link]\n"
+        "\n"
+        "The Quarrow console. One runs per user: a second start hands its link to the\n"
+        "running one, brings its window to the front, and exits.\n"
+        "\n"
+        "Options:\n"
+        "  --help                   Show this help and exit.\n"
+        "  --version                Show the version and exit.\n"
+        "  --install-update         Install an offered update without asking.\n"
+        "  --appearance=light|dark  Draw in the light or the dark palette, whatever the\n"
+        "                           system's.\n"
+        "  --screenshot=FILE        Save a picture of the window to FILE, then quit.\n"
+        "\n"
+        "Link (opened once signed in):\n"
+        "  quarrow://tenant/ID[/TAB]  a tenant; TAB is overview, lineup, edge, settings\n"
+        "                             or history\n"
+        "  quarrow://relay/ID         a relay\n"
+        "  quarrow://gateway/ID       a gateway\n");
+}
+
+void receiveLink(const QString &link)
+{
+    if (theLinkRouter)
+        theLinkRouter->receive(link);
 }
 
 QString appVersionLine()
@@ -126,5 +220,18 @@ void startApp(QMainWindow &window, AppOptions options)
         WendrelAppearance::instance().force(WendrelBrightness::dark);
     else if (options.appearance == QLatin1String("light"))
         WendrelAppearance::instance().force(WendrelBrightness::light);
+    if (!theLinkRouter) {
+        theLinkRouter = new LinkRouter(&window);
+        QPointer<QMainWindow> target(&window);
+        QObject::connect(theLinkRouter, &LinkRouter::activationRequested, &window, [target] {
+            if (target)
+                bringToFront(target);
+        });
+        qApp->installEventFilter(new UrlEventFilter(theLinkRouter));
+        if (qEnvironmentVariableIntValue("QUARROW_REPORT_LINKS") == 1)
+            reportLinks(*theLinkRouter);
+        if (!options.link.isEmpty())
+            theLinkRouter->receive(options.link);
+    }
     appMain(&window, std::move(options));
 }

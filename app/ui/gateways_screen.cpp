@@ -6,6 +6,7 @@
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
+#include "app/ui/copy_link.h"
 #include "app/ui/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
@@ -80,7 +81,12 @@ GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
     QList<QWidget *> lines;
     auto *headline = new WendrelLabel(qs(gateway.id()), WendrelTextRole::headline());
     headline->setObjectName(QStringLiteral("gateway-detail-title"));
-    lines << headline;
+    const QString gatewayId = qs(gateway.id());
+    lines << headlineWithCopyLink(headline, copyLinkButton(
+                                                [gatewayId] {
+                                                    return DeepLink{LinkTarget::gateway, gatewayId};
+                                                },
+                                                QStringLiteral("gateway-copy-link")));
     lines << new FactRow(QStringLiteral("Tenant"), qs(gateway.tenant()))
           << new FactRow(QStringLiteral("Interface"), qs(gateway.iface()))
           << new FactRow(QStringLiteral("Relay address"), qs(gateway.relay_addr()))

@@ -5,6 +5,7 @@
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
+#include "app/ui/copy_link.h"
 #include "app/ui/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
@@ -96,7 +97,12 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
     QList<QWidget *> lines;
     auto *headline = new WendrelLabel(qs(relay.id()), WendrelTextRole::headline());
     headline->setObjectName(QStringLiteral("relay-detail-title"));
-    lines << headline;
+    const QString relayId = qs(relay.id());
+    lines << headlineWithCopyLink(headline, copyLinkButton(
+                                                [relayId] {
+                                                    return DeepLink{LinkTarget::relay, relayId};
+                                                },
+                                                QStringLiteral("relay-copy-link")));
 
     const QString tenantId = qs(relay.tenant());
     auto *tenantField = new QWidget;

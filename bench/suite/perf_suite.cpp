@@ -796,6 +796,8 @@ private:
         env.insert("QUARROW_REPORT_FIRST_FRAME", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("HOME", _home.path()); // nothing of a real user's profile is touched
+        // A Quarrow the user has open would take this start over: a runtime folder of its own.
+        env.insert("XDG_RUNTIME_DIR", _home.path());
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         app.setProcessEnvironment(env);
         app.setStandardErrorFile(QProcess::nullDevice()); // the platform's warnings

@@ -3,6 +3,7 @@
 #include "app/state/health.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
+#include "app/ui/copy_link.h"
 #include "app/ui/tenants/edge_tab.h"
 #include "app/ui/tenants/history_tab.h"
 #include "app/ui/tenants/settings_tab.h"
@@ -406,7 +407,14 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
     _health = new HealthLabel(Health{HealthKind::off, QString(), QString()}, false, false);
     _health->setObjectName(QStringLiteral("tenant-health"));
     _health->hide();
-    _navBar = new WendrelNavBar(tenantId, QString(), {_back}, {_health});
+    // The link names the tab shown when it is copied.
+    QPointer<Navigation> nav(&navigation);
+    _copyLink = copyLinkButton(
+        [nav, tenantId] {
+            return DeepLink{LinkTarget::tenant, tenantId, nav ? nav->tab() : TenantTab::overview};
+        },
+        QStringLiteral("tenant-copy-link"));
+    _navBar = new WendrelNavBar(tenantId, QString(), {_back}, {_copyLink, _health});
 
     WendrelSegmented::Segments segments;
     for (const TenantTab tab : kTenantTabs)

@@ -97,6 +97,7 @@ public:
     TenantTabView *tabView() const { return _tabView; }
     HealthLabel *healthLabel() const { return _health; }
     WendrelEmpty *emptyView() const { return _empty; }
+    WendrelButton *copyLink() const { return _copyLink; }
 
 private:
     void _render();
@@ -108,6 +109,7 @@ private:
     QString _tenantId;
     WendrelNavBar *_navBar;
     WendrelButton *_back;
+    WendrelButton *_copyLink;
     HealthLabel *_health;
     WendrelSegmented *_tabs;
     QStackedWidget *_stack;
