@@ -14,7 +14,14 @@ QIcon appIcon(const QString &resourcesDir)
     const QString svg = resourcesDir + QStringLiteral("/quarrow.svg");
     if (QFileInfo(svg).isFile() && QImageReader::supportedImageFormats().contains("svg"))
         return QIcon(svg);
-    return QIcon::fromTheme(QStringLiteral("quarrow"));
+    // Without Qt's SVG plugin the bundle's own drawings, before whatever the theme offers.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        const QString png = resourcesDir + QStringLiteral("/icons/quarrow-%1.png").arg(size);
+        if (QFileInfo(png).isFile())
+            icon.addFile(png, QSize(size, size));
+    }
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("quarrow")) : icon;
 }
 
 void setWindowClass(QWidget &window)
