@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -171,17 +172,16 @@ void TenantsRoot::_sync()
     _made = true;
     _shownId = id;
     QWidget *old = _current;
-    if (auto *list = qobject_cast<TenantsScreen *>(old)) {
-        _keptSearch = list->searchField()->text();
-        _keptSelection = list->selection();
-    }
+    if (auto *list = qobject_cast<TenantsScreen *>(old))
+        _keptView = list->view();
     QWidget *next = nullptr;
     if (id) {
         next = new TenantDetailScreen(*_navigation, *_workspace, *id);
     } else {
         auto *list = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands, _memory);
         // Back from a detail: the list as the user left it.
-        list->restoreView(_keptSearch, _keptSelection);
+        if (_keptView)
+            list->restoreView(*_keptView);
         list->followLiveState(*_workspace);
         next = list;
     }
@@ -308,6 +308,8 @@ void TenantsScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _bind();
+    if (std::exchange(_focusTableOnShow, false))
+        _table->setFocus(Qt::OtherFocusReason);
     if (_started)
         return;
     _started = true;
@@ -332,14 +334,24 @@ void TenantsScreen::_open(const QString &id)
         _navigation->openTenant(id);
 }
 
-void TenantsScreen::restoreView(const QString &search, const QSet<QString> &selection)
+TenantsListView TenantsScreen::view() const
 {
-    if (_search->text() != search) {
-        _search->setText(search);
-        _searchChanged(search);
+    return {_search->text(),        _selection,
+            _table->sortColumn(),   _table->ascending(),
+            _table->scrollOffset(), _table->hasTableFocus()};
+}
+
+void TenantsScreen::restoreView(const TenantsListView &view)
+{
+    if (_search->text() != view.search) {
+        _search->setText(view.search);
+        _searchChanged(view.search);
     }
-    _selection = selection;
-    _table->setSelected(selection);
+    _selection = view.selection;
+    _table->setSelected(view.selection);
+    _table->setInitialSort(view.sortColumn, view.ascending);
+    _table->setScrollOffset(view.scroll);
+    _focusTableOnShow = view.tableFocused;
     _renderChrome();
 }
 
