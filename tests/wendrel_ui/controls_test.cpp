@@ -501,3 +501,22 @@ TEST(WendrelSearchField, EscapeClearsTheTextAndReportsItThenPassesOn)
     QApplication::sendEvent(search, &override);
     EXPECT_FALSE(override.isAccepted());
 }
+
+TEST(WendrelRowKeys, TabStopsOnlyOnRowsThatDoSomethingAndReturnOrSpaceRunsThem)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    int taps = 0;
+    auto *inert = new WendrelRow("Relay r1", {}, nullptr, nullptr, {}, &window);
+    auto *row = new WendrelRow("Gateway g1", {}, nullptr, nullptr, [&] { ++taps; }, &window);
+    layout->addWidget(inert);
+    layout->addWidget(row);
+    ASSERT_TRUE(showActive(window, {300, 120}));
+    EXPECT_FALSE(row->hasFocus()); // never takes the focus by itself
+    QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_TRUE(row->hasFocus());
+    QTest::keyClick(row, Qt::Key_Return);
+    QTest::keyClick(row, Qt::Key_Space);
+    EXPECT_EQ(taps, 2);
+    EXPECT_EQ(inert->focusPolicy(), Qt::NoFocus);
+}
