@@ -1068,3 +1068,23 @@ TEST_F(TenantsScreens, EscapeAltLeftAndTheBackButtonReturnToTheListAsItWasLeft)
         EXPECT_EQ(screen->selection(), QSet<QString>{"t29"});
     }
 }
+
+TEST_F(TenantsScreens, ReturnInTheSearchOpensTheOnlyMatchAndNothingElse)
+{
+    loadFirst(kFour);
+    const struct
+    {
+        QString query;
+        std::optional<QString> opened;
+    } cases[] = {
+        {"acme", std::nullopt}, // two matches: acme and Delta ACMEnet
+        {"zzz", std::nullopt},  // none
+        {"charlie", QStringLiteral("Charlie")},
+    };
+    for (const auto &c : cases) {
+        type(c.query);
+        QTest::keyClick(list()->searchField(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(navigation.tenantId(), c.opened) << c.query.toStdString();
+    }
+}

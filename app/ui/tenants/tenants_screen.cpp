@@ -229,6 +229,11 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     _search->setObjectName(QStringLiteral("tenants-search"));
     _search->setAccessibleName(QStringLiteral("Search tenants"));
     _search->setOnChanged([this](const QString &text) { _searchChanged(text); });
+    // A search that leaves one tenant: Return opens it.
+    connect(_search, &QLineEdit::returnPressed, this, [this] {
+        if (_rows.visible().size() == 1)
+            _open(_rows.id(_rows.visible().front()));
+    });
 
     _openButton = new WendrelButton(QStringLiteral("Open"), WendrelButtonKind::secondary);
     _openButton->setObjectName(QStringLiteral("tenant-open"));
