@@ -967,10 +967,14 @@ TEST_F(TenantsScreens, TheTabsTakeTheFocusAndMoveWithArrowsAndCtrlTab)
 {
     loadFirst(kFour);
     QApplication::setActiveWindow(root.get());
-    navigation.openTenant("acme");
+    // Opened from the keyboard (Return in a search with one match), the focus lands on the tabs.
+    list()->searchField()->setFocus(Qt::ShortcutFocusReason);
+    type("Charlie");
+    QTest::keyClick(list()->searchField(), Qt::Key_Return);
     QCoreApplication::processEvents();
     ASSERT_TRUE(detail());
     WendrelSegmented *tabs = detail()->tabs();
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
     auto *back = detail()->findChild<WendrelButton *>("tenant-back");
 
     // Tab and Shift+Tab go between the back button and the tabs.

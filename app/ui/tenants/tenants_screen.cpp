@@ -11,9 +11,11 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
+#include "wendrel_ui/src/switch_segmented.h"
 #include "wendrel_ui/src/text_field.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -187,6 +189,11 @@ void TenantsRoot::_sync()
     }
     _layout->addWidget(next);
     _current = next;
+    // The keyboard was in the list: it goes on in the detail's tabs, not wherever Qt would
+    // send it from a hidden view (the update card's button, say).
+    const bool hadFocus = old && old->isAncestorOf(QApplication::focusWidget());
+    if (auto *detail = qobject_cast<TenantDetailScreen *>(next); detail && hadFocus)
+        detail->tabs()->setFocus(Qt::OtherFocusReason);
     if (old) {
         // The old screen may be running the very action that opened the new one.
         old->hide();
