@@ -4,9 +4,12 @@
 #include "app/ui/widgets/back_to_tenant.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
+#include "wendrel_ui/src/focus.h"
 #include "wendrel_ui/src/label.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -15,9 +18,44 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// A detail's scrolling column. Tab stops on it, so that the keyboard can scroll a detail
+// taller than the window; it then draws the focus ring along its edge.
+class DetailScroll final : public QScrollArea
+{
+public:
+    DetailScroll() { setFocusPolicy(Qt::TabFocus); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QScrollArea::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter p(viewport());
+        p.setPen(QPen(WendrelTheme::of(this).accent, 2));
+        p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (wendrel::refuseAutomaticFocus(this, event))
+            return;
+        QScrollArea::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QScrollArea::focusOutEvent(event);
+        viewport()->update();
+    }
+};
+
+} // namespace
+
 QWidget *detailColumn(const QList<QWidget *> &children)
 {
-    auto *scroll = new QScrollArea;
+    auto *scroll = new DetailScroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

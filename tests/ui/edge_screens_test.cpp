@@ -19,6 +19,7 @@
 #include "wendrel_ui/src/text_field.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -484,3 +485,74 @@ TEST(RelaysScreen, RefreshIsQuietAndKeepsTheRowsAndTheSelection)
 }
 
 } // namespace
+
+TEST(GatewaysScreen, TabWalksTheFiltersTheTableLoadMoreAndTheDetailAndSelectsOpenByKeyboard)
+{
+    EdgeFixture f;
+    auto *screen = f.open<GatewaysScreen>();
+    QApplication::setActiveWindow(screen);
+    f.answerTenants({tenantMsg("t1"), tenantMsg("t2")});
+    f.answerRelays({relayMsg("r1", "t1")});
+    f.answerGateways(numbered(0, 3, "t1"), 10, "p2");
+    QTest::mouseClick(screen->table()->body()->viewport(), Qt::LeftButton, {},
+                      screen->table()->body()->viewport()->mapFrom(
+                          screen->table(), screen->table()->rowRect(0).center()));
+    ASSERT_TRUE(qobject_cast<GatewayDetail *>(screen->detail()));
+
+    // Tab from the tenant select, one stop per press.
+    auto *tenant = f.find<WendrelSelect>("gateways-tenant");
+    tenant->setFocus(Qt::TabFocusReason);
+    const auto within = [](QWidget *w, QWidget *outer) {
+        return w && outer && (w == outer || outer->isAncestorOf(w));
+    };
+    const std::vector<std::pair<const char *, QWidget *>> chain = {
+        {"relay select", f.find("gateways-relay")},
+        {"text filter", f.find("gateways-text")},
+        {"Apply", f.find("gateways-apply")},
+        {"table", screen->table()},
+        {"Load more", f.find("gateways-more")},
+        {"detail", screen->detail()},
+    };
+    for (const auto &[name, expected] : chain) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(within(QApplication::focusWidget(), expected))
+            << name << " but the focus is on "
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->metaObject()->className()
+                    : "nothing");
+    }
+
+    // A select opens with Space, Return or Alt+Down on its current choice; arrows and Return
+    // choose.
+    struct Opening
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const auto openMenu = [screen]() -> WendrelMenuLayer * {
+        for (auto *layer : screen->findChildren<WendrelMenuLayer *>()) {
+            if (layer->isVisible())
+                return layer; // a closed one lingers until deleted
+        }
+        return nullptr;
+    };
+    for (const Opening o : {Opening{Qt::Key_Space, {}}, Opening{Qt::Key_Return, {}},
+                            Opening{Qt::Key_Down, Qt::AltModifier}}) {
+        tenant->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tenant, o.key, o.modifiers);
+        WendrelMenuLayer *menu = openMenu();
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->activeRow(), 0); // "Any tenant", the current choice
+        QTest::keyClick(menu, Qt::Key_Escape);
+        drainEvents();
+        EXPECT_EQ(QApplication::focusWidget(), tenant); // back where it was
+    }
+    QTest::keyClick(tenant, Qt::Key_Space);
+    WendrelMenuLayer *menu = openMenu();
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu, Qt::Key_Down); // "t1"
+    QTest::keyClick(menu, Qt::Key_Down); // "t2"
+    QTest::keyClick(menu, Qt::Key_Up);   // "t1"
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(f.answerGateways({}, 0).tenant_id(), "t1");
+}

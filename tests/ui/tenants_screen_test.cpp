@@ -947,3 +947,148 @@ TEST(TenantRowsModel, ABurstPreparesOnlyTheTenantsThatChanged)
     EXPECT_TRUE(TenantRows::sameInList(rows.tenant(30), next[30]));
     EXPECT_TRUE(next.isDetached()); // nobody else holds the store's list
 }
+
+namespace {
+
+// Sixty tenants: more than a screenful of rows.
+QList<cv1::Tenant> sixtyTenants()
+{
+    QList<cv1::Tenant> tenants;
+    for (int i = 0; i < 60; ++i) {
+        const std::string id = QStringLiteral("t%1").arg(i, 2, 10, QChar('0')).toStdString();
+        tenants.append(tenant(id, "Tenant " + id, "enforcing"));
+    }
+    return tenants;
+}
+
+} // namespace
+
+TEST_F(TenantsScreens, TheTabsTakeTheFocusAndMoveWithArrowsAndCtrlTab)
+{
+    loadFirst(kFour);
+    QApplication::setActiveWindow(root.get());
+    // Opened from the keyboard (Return in a search with one match), the focus lands on the tabs.
+    list()->searchField()->setFocus(Qt::ShortcutFocusReason);
+    type("Charlie");
+    QTest::keyClick(list()->searchField(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(detail());
+    WendrelSegmented *tabs = detail()->tabs();
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    auto *back = detail()->findChild<WendrelButton *>("tenant-back");
+
+    // Tab and Shift+Tab go between the back button and the tabs.
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    EXPECT_TRUE(tabs->focusShown());
+    QTest::keyClick(tabs, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), back);
+    QTest::keyClick(back, Qt::Key_Tab);
+
+    struct Step
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        TenantTab tab; // after the key
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, {}, TenantTab::lineup},
+        {Qt::Key_End, {}, TenantTab::history},
+        {Qt::Key_Right, {}, TenantTab::history}, // the last tab stays
+        {Qt::Key_Left, {}, TenantTab::settings},
+        {Qt::Key_Home, {}, TenantTab::overview},
+        {Qt::Key_Left, {}, TenantTab::overview}, // the first tab stays
+        {Qt::Key_Tab, Qt::ControlModifier, TenantTab::lineup},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, TenantTab::overview},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, TenantTab::history}, // round
+        {Qt::Key_Tab, Qt::ControlModifier, TenantTab::overview},
+    };
+    for (const Step &step : steps) {
+        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(navigation.tab(), step.tab)
+            << QKeySequence(step.key | step.modifiers).toString().toStdString();
+        EXPECT_EQ(tabs->selectedIndex(), int(step.tab));
+        EXPECT_EQ(QApplication::focusWidget(), tabs); // the focus stays on the tabs
+    }
+
+    // Ctrl+Tab works from inside a tab too, and the focus leaves the tab that goes with it.
+    navigation.setTab(TenantTab::settings);
+    QCoreApplication::processEvents();
+    auto *table = detail()->tabView()->findChild<WendrelTable *>();
+    ASSERT_TRUE(table);
+    table->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(table->body(), Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigation.tab(), TenantTab::history);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+}
+
+TEST_F(TenantsScreens, EscapeAltLeftAndTheBackButtonReturnToTheListAsItWasLeft)
+{
+    loadFirst(sixtyTenants());
+    QApplication::setActiveWindow(root.get());
+    enum class Way { escape, altLeft, mouseBack };
+    for (const Way way : {Way::escape, Way::altLeft, Way::mouseBack}) {
+        SCOPED_TRACE(int(way));
+        type("Tenant t");
+        TenantsTable *table = list()->table();
+        // By name, descending (each round finds it so and clicks it round once more).
+        QTest::mouseClick(table->headerCell("name"), Qt::LeftButton);
+        QTest::mouseClick(table->headerCell("name"), Qt::LeftButton);
+        table->setScrollOffset(20 * 28);
+        clickRow(table, "t30");
+        const int scroll = table->scrollOffset();
+        ASSERT_GT(scroll, 0);
+        QTest::keyClick(table->body(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(detail());
+
+        switch (way) {
+        case Way::escape:
+            QTest::keyClick(detail(), Qt::Key_Escape);
+            break;
+        case Way::altLeft:
+            QTest::keyClick(detail(), Qt::Key_Left, Qt::AltModifier);
+            break;
+        case Way::mouseBack:
+            QTest::mouseClick(detail()->tabView(), Qt::BackButton);
+            break;
+        }
+        QCoreApplication::processEvents();
+        TenantsScreen *screen = list();
+        ASSERT_TRUE(screen);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->searchField()->text(), "Tenant t");
+        EXPECT_EQ(screen->selection(), QSet<QString>{"t30"});
+        EXPECT_EQ(screen->table()->sortColumn(), "name");
+        EXPECT_FALSE(screen->table()->ascending());
+        EXPECT_EQ(screen->table()->keyAt(0), "t59");
+        EXPECT_EQ(screen->table()->scrollOffset(), scroll);
+        // The keyboard goes on in the table where it left off.
+        EXPECT_TRUE(screen->table()->hasTableFocus());
+        QTest::keyClick(screen->table()->body(), Qt::Key_Down);
+        EXPECT_EQ(screen->selection(), QSet<QString>{"t29"});
+    }
+}
+
+TEST_F(TenantsScreens, ReturnInTheSearchOpensTheOnlyMatchAndNothingElse)
+{
+    loadFirst(kFour);
+    const struct
+    {
+        QString query;
+        std::optional<QString> opened;
+    } cases[] = {
+        {"acme", std::nullopt}, // two matches: acme and Delta ACMEnet
+        {"zzz", std::nullopt},  // none
+        {"charlie", QStringLiteral("Charlie")},
+    };
+    for (const auto &c : cases) {
+        type(c.query);
+        QTest::keyClick(list()->searchField(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(navigation.tenantId(), c.opened) << c.query.toStdString();
+    }
+}

@@ -5,10 +5,12 @@
 #include "wendrel_update/src/updater.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -140,4 +142,27 @@ TEST_F(PromptsTest, BlockedWithoutAReleaseOffersRetryAndSaysWhenNothingIsThere)
     EXPECT_EQ(textOf("update-looking"),
               "The new version is not available from the update store yet.");
     EXPECT_EQ(textOf("update-error"), "The update store answered 404.");
+}
+
+TEST(UpdateButtonFocus, AScreenThatOpensByItselfLeavesUpdateNowUnfocusedAndSpaceInstallsNothing)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    int installs = 0;
+    auto *now = new UpdateButton(
+        "Update now", [&] { ++installs; }, true, UpdatePalette::current(), &window);
+    auto *later = new UpdateButton("Later", [] {}, false, UpdatePalette::current(), &window);
+    layout->addWidget(now);
+    layout->addWidget(later);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(now->hasFocus()); // Qt's pick of a first focus is refused
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_EQ(installs, 0);
+    // The keyboard reaches it on purpose, and then Space does install.
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_TRUE(now->hasFocus());
+    QTest::keyClick(now, Qt::Key_Space);
+    EXPECT_EQ(installs, 1);
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -429,4 +430,93 @@ TEST(WendrelSelectableText, WrapsOverAsManyLinesAsItNeeds)
     ASSERT_TRUE(showActive(window, {120, 300}));
     EXPECT_GE(text->height(), 3 * 17);
     EXPECT_EQ(text->height() % 17, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus rings
+
+namespace {
+
+// How many pixels of the band 1 to 4 px inside the widget's edge look different in `b`.
+int changedEdgePixels(const QImage &a, const QImage &b)
+{
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const int edge = std::min({x, y, a.width() - 1 - x, a.height() - 1 - y});
+            if (edge < 1 || edge > 4)
+                continue;
+            if (!near(a.pixelColor(x, y), b.pixelColor(x, y), 24))
+                ++changed;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+TEST(FocusRings, EveryFocusableControlShowsARingWhenTheKeyboardFocusesIt)
+{
+    ForcedAppearance light;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *primary = new WendrelButton("Sign in", WendrelButtonKind::primary, [] {}, &window);
+    auto *secondary = new WendrelButton("Open", WendrelButtonKind::secondary, [] {}, &window);
+    auto *field = new WendrelTextField(&window);
+    auto *search = new WendrelSearchField("Search tenants", 220, &window);
+    const QList<QWidget *> controls{primary, secondary, field, search};
+    for (QWidget *w : controls)
+        layout->addWidget(w);
+    ASSERT_TRUE(showActive(window, {400, 260}));
+    for (QWidget *w : controls) {
+        SCOPED_TRACE(w->metaObject()->className());
+        const QImage before = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w->hasFocus());
+        const QImage after = w->grab().toImage();
+        const int perimeter = 2 * (w->width() + w->height());
+        // A ring all round, not a caret or a changed pixel here and there.
+        EXPECT_GT(changedEdgePixels(before, after), perimeter / 2);
+    }
+    // On the accent fill of a primary button the ring shows in the label's white.
+    primary->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(near(pixelAt(*primary, QPoint(primary->width() / 2, 2)), Qt::white, 60));
+    saveSnapshot(window, "focus-rings");
+}
+
+TEST(WendrelSearchField, EscapeClearsTheTextAndReportsItThenPassesOn)
+{
+    QWidget window;
+    auto *search = new WendrelSearchField("Search tenants", 220, &window);
+    QStringList reports;
+    search->setOnChanged([&](const QString &text) { reports << text; });
+    ASSERT_TRUE(showActive(window, {300, 60}));
+    search->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(search, "ac");
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(reports, QStringList({"a", "ac", ""}));
+    // Empty, the field leaves Escape to whoever is behind it.
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(search, &override);
+    EXPECT_FALSE(override.isAccepted());
+}
+
+TEST(WendrelRowKeys, TabStopsOnlyOnRowsThatDoSomethingAndReturnOrSpaceRunsThem)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    int taps = 0;
+    auto *inert = new WendrelRow("Relay r1", {}, nullptr, nullptr, {}, &window);
+    auto *row = new WendrelRow("Gateway g1", {}, nullptr, nullptr, [&] { ++taps; }, &window);
+    layout->addWidget(inert);
+    layout->addWidget(row);
+    ASSERT_TRUE(showActive(window, {300, 120}));
+    EXPECT_FALSE(row->hasFocus()); // never takes the focus by itself
+    QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_TRUE(row->hasFocus());
+    QTest::keyClick(row, Qt::Key_Return);
+    QTest::keyClick(row, Qt::Key_Space);
+    EXPECT_EQ(taps, 2);
+    EXPECT_EQ(inert->focusPolicy(), Qt::NoFocus);
 }

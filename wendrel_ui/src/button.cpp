@@ -21,6 +21,7 @@ constexpr double kSpinnerRadius = 6;
 constexpr double kSpinnerGap = 6;
 constexpr double kDisabledAlpha = 0.4;
 constexpr double kFocusBorder = 2;
+constexpr double kFocusInner = 1.5;
 constexpr int kSpinPeriodMs = 1000;
 constexpr int kSpokes = 8;
 
@@ -285,6 +286,14 @@ void WendrelButton::paintEvent(QPaintEvent *)
             r.adjusted(kFocusBorder / 2, kFocusBorder / 2, -kFocusBorder / 2, -kFocusBorder / 2),
             kRadius - kFocusBorder / 2, kRadius - kFocusBorder / 2);
         p.strokePath(ring, QPen(palette.accent, kFocusBorder));
+        if (_kind == WendrelButtonKind::primary) {
+            // An accent ring vanishes on an accent fill: a line in the label's colour just
+            // inside it shows where the focus is.
+            const double in = kFocusBorder + kFocusInner / 2;
+            QPainterPath inner;
+            inner.addRoundedRect(r.adjusted(in, in, -in, -in), kRadius - in, kRadius - in);
+            p.strokePath(inner, QPen(foregroundColor(), kFocusInner));
+        }
     } else if (_kind == WendrelButtonKind::secondary || _kind == WendrelButtonKind::destructive) {
         p.strokePath(shape, QPen(palette.separator, 1));
     }

@@ -1,6 +1,7 @@
 #include "wendrel_ui/src/list.h"
 
 #include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/focus.h"
 #include "wendrel_ui/src/label.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -245,18 +246,54 @@ void WendrelRow::setOnTap(std::function<void()> onTap)
         unsetCursor();
         _hovered = false;
     }
+    // A row that does something is a stop of Tab; Return or Space runs it.
+    setFocusPolicy(_onTap ? Qt::TabFocus : Qt::NoFocus);
     update();
 }
 
 void WendrelRow::paintEvent(QPaintEvent *)
 {
-    if (!_onTap || !_hovered)
+    const bool focused = _onTap && hasFocus();
+    if (!_onTap || (!_hovered && !focused))
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
-    p.fillPath(shape, WendrelTheme::of(this).hoverFill);
+    if (_hovered)
+        p.fillPath(shape, WendrelTheme::of(this).hoverFill);
+    if (focused) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRowRadius - 1,
+                            kRowRadius - 1);
+        p.strokePath(ring, QPen(WendrelTheme::of(this).accent, 2));
+    }
+}
+
+void WendrelRow::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (_onTap && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        auto tap = _onTap; // the action may rebuild this row
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WendrelRow::focusInEvent(QFocusEvent *event)
+{
+    if (wendrel::refuseAutomaticFocus(this, event))
+        return;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void WendrelRow::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void WendrelRow::enterEvent(QEnterEvent *event)

@@ -1,5 +1,7 @@
 #include "wendrel_ui/src/menu.h"
 
+#include "wendrel_ui/src/focus.h"
+
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -82,6 +84,9 @@ protected:
     }
     void enterEvent(QEnterEvent *) override
     {
+        // The pointer takes over from the keyboard's row.
+        if (auto *layer = qobject_cast<WendrelMenuLayer *>(parentWidget()->parentWidget()))
+            layer->setActiveRow(-1);
         hovered = true;
         update();
     }
@@ -226,11 +231,61 @@ void WendrelMenuLayer::mousePressEvent(QMouseEvent *event)
         close();
 }
 
+void WendrelMenuLayer::setActiveRow(int index)
+{
+    _active = index >= 0 && index < rowCount() ? index : -1;
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        auto *row = static_cast<MenuRow *>(_rows[i]);
+        const bool on = int(i) == _active;
+        if (row->hovered != on) {
+            row->hovered = on;
+            row->update();
+        }
+    }
+}
+
 void WendrelMenuLayer::keyPressEvent(QKeyEvent *event)
 {
     event->accept(); // modal: keys go no further
-    if (event->key() == Qt::Key_Escape)
+    const int n = rowCount();
+    switch (event->key()) {
+    case Qt::Key_Escape:
         close();
+        return;
+    case Qt::Key_Down:
+        setActiveRow(_active < 0 ? 0 : qMin(n - 1, _active + 1));
+        return;
+    case Qt::Key_Up:
+        setActiveRow(_active < 0 ? n - 1 : qMax(0, _active - 1));
+        return;
+    case Qt::Key_Home:
+    case Qt::Key_PageUp:
+        setActiveRow(0);
+        return;
+    case Qt::Key_End:
+    case Qt::Key_PageDown:
+        setActiveRow(n - 1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (_active >= 0)
+            choose(_active);
+        return;
+    default:
+        break;
+    }
+    // A letter moves to the next row whose label starts with it.
+    const QString typed = event->text().trimmed();
+    if (typed.size() == 1 && typed.at(0).isPrint()) {
+        for (int step = 1; step <= n; ++step) {
+            const int i = ((_active < 0 ? -1 : _active) + step) % n;
+            if (_items[size_t(i)].label.startsWith(typed, Qt::CaseInsensitive)) {
+                setActiveRow(i);
+                return;
+            }
+        }
+    }
 }
 
 bool WendrelMenuLayer::eventFilter(QObject *watched, QEvent *event)
@@ -257,6 +312,7 @@ WendrelSelect::WendrelSelect(Options options, std::optional<QString> value,
       _placeholder(placeholder), _width(width)
 {
     setFixedSize(sizeHint());
+    setFocusPolicy(Qt::TabFocus); // in the Tab order; a click opens the menu instead
     setAccessibleName(placeholder);
     setAccessibleDescription(shownText());
 }
@@ -317,6 +373,12 @@ void WendrelSelect::paintEvent(QPaintEvent *)
                          kSelectRadius);
     p.fillPath(shape, palette.controlBackground);
     p.strokePath(shape, QPen(palette.separator, 1));
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kSelectRadius - 1,
+                            kSelectRadius - 1);
+        p.strokePath(ring, QPen(palette.accent, 2));
+    }
     const double chevronX = width() - kSelectPadX - kSelectChevron;
     const WendrelTextStyle style = WendrelText::body(
         this, showsPlaceholder() ? std::optional<QColor>(palette.tertiaryText) : std::nullopt);
@@ -330,6 +392,40 @@ void WendrelSelect::paintEvent(QPaintEvent *)
 void WendrelSelect::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
+}
+
+void WendrelSelect::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool altDown = key == Qt::Key_Down && (event->modifiers() & Qt::AltModifier);
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || altDown) {
+        event->accept();
+        if (WendrelMenuLayer *menu = open()) {
+            // From the keyboard the current choice is the row to start from.
+            int current = 0;
+            for (int i = 0; i < _options.size(); ++i) {
+                if (_value && _options[i].first == *_value)
+                    current = i;
+            }
+            menu->setActiveRow(current);
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WendrelSelect::focusInEvent(QFocusEvent *event)
+{
+    if (wendrel::refuseAutomaticFocus(this, event))
+        return;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void WendrelSelect::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void WendrelSelect::mouseReleaseEvent(QMouseEvent *event)

@@ -36,6 +36,10 @@ public:
     void close();
     // Closes the menu, then runs the action of item `index`.
     void choose(int index);
+    // The row the keyboard is on (drawn as under the pointer), or −1. Up / Down / Home / End
+    // and a typed first letter move it; Return or Space chooses it.
+    int activeRow() const { return _active; }
+    void setActiveRow(int index);
 
 signals:
     void closed();
@@ -58,6 +62,7 @@ private:
     std::vector<QWidget *> _rows;
     QPointer<QWidget> _previousFocus;
     bool _closing = false;
+    int _active = -1;
 };
 
 // Opens a menu with its top-left corner at `position` (in the coordinates of the window of
@@ -67,6 +72,7 @@ WendrelMenuLayer *showWendrelMenu(QWidget *context, std::vector<WendrelMenuItem>
 
 // A box showing the current choice that opens a menu of the options. It reports a
 // choice through onChanged and never changes its own value: the caller passes it back.
+// Tab reaches it; Space, Return or Alt+Down open the menu on the current choice.
 class WendrelSelect : public QWidget
 {
     Q_OBJECT
@@ -95,6 +101,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     Options _options;

@@ -1,5 +1,8 @@
 #include "wendrel_ui/src/switch_segmented.h"
 
+#include "wendrel_ui/src/focus.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +21,7 @@ constexpr double kTrackRadius = 8;
 constexpr double kThumbRadius = 6;
 constexpr int kSlideMs = 200;
 constexpr int kMinSegmentHeight = 24;
+constexpr double kFocusRing = 2;
 
 } // namespace
 
@@ -30,6 +34,7 @@ WendrelSegmented::WendrelSegmented(Segments segments, std::optional<QString> val
     _slide->setEasingCurve(QEasingCurve::OutCubic);
     connect(_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setAccessibleName(QStringLiteral("segments"));
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void WendrelSegmented::setSegments(Segments segments)
@@ -122,6 +127,13 @@ void WendrelSegmented::paintEvent(QPaintEvent *)
         wendrel::drawText(p, QRectF(r).adjusted(kLabelPadX, kLabelPadY, -kLabelPadX, -kLabelPadY),
                           _segments[i].second, style, Qt::AlignHCenter);
     }
+    if (_focusShown) {
+        const double inset = kFocusRing / 2;
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                            kTrackRadius - inset, kTrackRadius - inset);
+        p.strokePath(ring, QPen(palette.accent, kFocusRing));
+    }
 }
 
 void WendrelSegmented::mousePressEvent(QMouseEvent *event)
@@ -141,8 +153,59 @@ void WendrelSegmented::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || pressed < 0 ||
         !segmentRect(pressed).contains(event->position().toPoint()))
         return; // a report without a value is ignored
-    const QString value = _segments[pressed].first;
+    _choose(pressed);
+}
+
+void WendrelSegmented::_choose(int index)
+{
+    const QString value = _segments[index].first;
     if (_onChanged)
         _onChanged(value);
     emit changed(value);
+}
+
+void WendrelSegmented::keyPressEvent(QKeyEvent *event)
+{
+    const int n = int(_segments.size());
+    const int current = selectedIndex();
+    int target = -1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        target = current < 0 ? 0 : qMax(0, current - 1);
+        break;
+    case Qt::Key_Right:
+        target = current < 0 ? 0 : qMin(n - 1, current + 1);
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = n - 1;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // At either end the arrow stays put and reports nothing.
+    if (target >= 0 && target != current)
+        _choose(target);
+}
+
+void WendrelSegmented::focusInEvent(QFocusEvent *event)
+{
+    if (wendrel::refuseAutomaticFocus(this, event))
+        return;
+    QWidget::focusInEvent(event);
+    _focusShown = event->reason() != Qt::MouseFocusReason;
+    update();
+}
+
+void WendrelSegmented::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    if (event->reason() == Qt::ActiveWindowFocusReason)
+        return; // the focus comes back when the window does
+    _focusShown = false;
+    update();
 }

@@ -11,7 +11,9 @@ class QVariantAnimation;
 
 // The sliding segmented control: segments side by side on a track, with a raised
 // thumb behind the selected one that slides to a newly chosen segment. It reports a choice
-// through onChanged; the caller passes the new value back.
+// through onChanged; the caller passes the new value back. Tab reaches it (a click does not
+// move the focus to it); with the focus, Left / Right choose the neighbouring segment and
+// Home / End the first and last, and a keyboard focus draws a ring around the track.
 class WendrelSegmented : public QWidget
 {
     Q_OBJECT
@@ -30,6 +32,9 @@ public:
     // Where the thumb is drawn now (empty when none), while sliding too.
     QRectF thumbRect() const;
 
+    // Whether the keyboard focus ring is drawn now.
+    bool focusShown() const { return _focusShown; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -40,13 +45,18 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     int _segmentWidth() const;
+    void _choose(int index);
 
     Segments _segments;
     std::optional<QString> _value;
     std::function<void(const QString &)> _onChanged;
     QVariantAnimation *_slide;
     int _pressed = -1;
+    bool _focusShown = false;
 };

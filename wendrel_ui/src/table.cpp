@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr double kChevronGap = 3;
 constexpr double kLeadingGap = 6;
 constexpr int kPageStep = 10;
 constexpr double kZebraAlpha = 0.4;
+constexpr double kFocusRing = 2;
 
 WendrelTextRole headerCaptionRole()
 {
@@ -554,6 +556,11 @@ public:
     bool laidOut() const { return _laidOut; }
     int offset() const { return verticalScrollBar()->value(); }
     void setOffset(int o) { verticalScrollBar()->setValue(o); }
+    void setOffsetWhenLaidOut(int o)
+    {
+        _pendingOffset = o;
+        _applyPendingOffset();
+    }
 
     void updateRange()
     {
@@ -563,6 +570,7 @@ public:
         verticalScrollBar()->setRange(0, qMax(0, total - v));
         verticalScrollBar()->setPageStep(qMax(1, v));
         verticalScrollBar()->setSingleStep(qMax(1, int(_table->rowHeight())));
+        _applyPendingOffset();
         viewport()->update();
     }
 
@@ -595,6 +603,7 @@ protected:
             const WendrelTextStyle style = WendrelText::secondary(this);
             wendrel::drawText(p, viewport()->rect().adjusted(16, 0, -16, 0), _table->emptyText(),
                               style, Qt::AlignHCenter);
+            _paintFocusRing(p);
             return;
         }
         const double rh = _table->rowHeight();
@@ -626,6 +635,7 @@ protected:
                 wendrel::paintCell(p, box, model->cell(int(c), i), columns[c].align, this);
             }
         }
+        _paintFocusRing(p);
     }
 
     void resizeEvent(QResizeEvent *event) override
@@ -687,6 +697,8 @@ protected:
         if (wendrel::refuseAutomaticFocus(this, event))
             return;
         QAbstractScrollArea::focusInEvent(event);
+        // A click shows the focus by the selection's colour; the keyboard also by a ring.
+        _focusShown = event->reason() != Qt::MouseFocusReason;
         viewport()->update();
     }
     void focusOutEvent(QFocusEvent *event) override
@@ -696,6 +708,24 @@ protected:
     }
 
 private:
+    // Over the rows, at the body's edge, where no cell draws (cells keep 8 px inside).
+    void _paintFocusRing(QPainter &p)
+    {
+        if (!_focusShown || !hasFocus())
+            return;
+        p.setPen(QPen(WendrelTheme::of(this).accent, kFocusRing));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+    }
+
+    void _applyPendingOffset()
+    {
+        // Before the first layout the range is that of an empty body and would clamp it to 0.
+        if (!_pendingOffset || !_laidOut || viewport()->height() <= 0)
+            return;
+        setOffset(*std::exchange(_pendingOffset, std::nullopt));
+    }
+
     void _press(QMouseEvent *event)
     {
         if (event->button() != Qt::LeftButton) {
@@ -715,6 +745,8 @@ private:
     WendrelTable *_table;
     std::optional<QString> _hoverKey;
     bool _laidOut = false;
+    bool _focusShown = false;
+    std::optional<int> _pendingOffset;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -843,6 +875,11 @@ QAbstractScrollArea *WendrelTable::body() const
 int WendrelTable::scrollOffset() const
 {
     return _body->offset();
+}
+
+void WendrelTable::setScrollOffset(int offset)
+{
+    _body->setOffsetWhenLaidOut(offset);
 }
 
 void WendrelTable::showEvent(QShowEvent *event)

@@ -204,6 +204,9 @@ public:
     WendrelTableModel *model() const { return _model; }
     QAbstractScrollArea *body() const;
     int scrollOffset() const;
+    // Scrolls the body to `offset` pixels from the top: now, or once the body is first laid
+    // out (a list coming back puts its reader where they were).
+    void setScrollOffset(int offset);
 
     // Copy: the rows' cells as tab-separated text, a header line of column titles first, rows in
     // display order. Ctrl+C (Cmd+C on macOS) copies the selected rows; a row's context menu offers

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +25,7 @@ constexpr int kFieldPadY = 5;
 constexpr int kFieldDefaultWidth = 200;
 constexpr double kCaretWidth = 2;
 constexpr double kCaretRadius = 2;
+constexpr double kFocusRing = 2;
 constexpr int kSearchPadX = 6;
 constexpr int kSearchPadY = 4;
 constexpr double kSearchGlyph = 13;
@@ -126,6 +128,15 @@ void WendrelLineEdit::paintEvent(QPaintEvent *event)
     {
         QPainter p(this);
         paintBox(p);
+        if (hasFocus()) {
+            // The focus ring over the box's border: a field with the focus shows it from afar.
+            p.setRenderHint(QPainter::Antialiasing);
+            const double in = kFocusRing / 2;
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), kRadius - in,
+                                kRadius - in);
+            p.strokePath(ring, QPen(WendrelTheme::of(this).accent, kFocusRing));
+        }
     }
     QLineEdit::paintEvent(event);
     if (!hasFocus() || !_caretOn || hasSelectedText() || isReadOnly())
@@ -140,6 +151,32 @@ void WendrelLineEdit::paintEvent(QPaintEvent *event)
     QPainterPath path;
     path.addRoundedRect(caret, kCaretRadius, kCaretRadius);
     p.fillPath(path, WendrelTheme::of(this).accent);
+}
+
+bool WendrelLineEdit::event(QEvent *event)
+{
+    // Escape clears a field with text before any window shortcut (going back, say) sees it.
+    if (event->type() == QEvent::ShortcutOverride && _clearOnEscape && !text().isEmpty() &&
+        !isReadOnly()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void WendrelLineEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        _clearOnEscape && !text().isEmpty() && !isReadOnly()) {
+        event->accept();
+        clear();
+        emit textEdited(QString()); // as if the user had deleted it: listeners follow
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void WendrelLineEdit::focusInEvent(QFocusEvent *event)
@@ -233,6 +270,7 @@ void WendrelTextField::paintBox(QPainter &p)
 WendrelSearchField::WendrelSearchField(const QString &placeholder, int width, QWidget *parent)
     : WendrelLineEdit(parent), _width(width)
 {
+    setClearOnEscape(true);
     setPlaceholderText(placeholder);
     setAccessibleName(placeholder);
     const int start = kSearchGlyphStart + int(kSearchGlyph) + kSearchPadX;

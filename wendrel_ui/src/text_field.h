@@ -23,9 +23,13 @@ public:
     void setAutofocus(bool autofocus) { _autofocus = autofocus; }
     bool autofocus() const { return _autofocus; }
     bool caretShown() const { return _caretOn && hasFocus(); }
+    // Escape empties the field (when it holds text) and reports it as an edit.
+    void setClearOnEscape(bool clear) { _clearOnEscape = clear; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -41,6 +45,7 @@ private:
     bool _caretOn = false;
     bool _autofocus = false;
     bool _shownOnce = false;
+    bool _clearOnEscape = false;
 };
 
 // The kit's text field. The QLineEdit itself is the caller's editable text; Return calls
@@ -71,7 +76,7 @@ private:
 };
 
 // The kit's search field: exactly `width` wide, a magnifying-glass glyph at the
-// start and, while it holds text, a clear glyph at the end that empties it.
+// start and, while it holds text, a clear glyph at the end that empties it (as Escape does).
 class WendrelSearchField : public WendrelLineEdit
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "wendrel_update/src/ui.h"
 
 #include "wendrel_update/src/updater.h"
+#include "wendrel_ui/src/focus.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -139,7 +140,9 @@ UpdateButton::UpdateButton(const QString &label, std::function<void()> action, b
 {
     setFont(textFont(13, 500));
     setCursor(_action ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(_action ? Qt::StrongFocus : Qt::NoFocus);
+    // Only Tab brings the focus here: a screen that opens by itself must not leave an install
+    // one Space away from a user who cannot see where the focus is.
+    setFocusPolicy(_action ? Qt::TabFocus : Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label);
 }
@@ -160,7 +163,14 @@ void UpdateButton::paintEvent(QPaintEvent *)
     const QColor border = _primary ? _palette.accent : _palette.border;
     p.setPen(QPen(hasFocus() ? _palette.accent : border, hasFocus() ? 2 : 1));
     p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    const double edge = hasFocus() ? 1 : 0.5;
+    p.drawRoundedRect(QRectF(rect()).adjusted(edge, edge, -edge, -edge), 6, 6);
+    if (hasFocus() && _primary) {
+        // An accent ring does not show on an accent fill: a white line inside it does.
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.75, 2.75, -2.75, -2.75), 4.5, 4.5);
+    }
     p.setPen(_primary ? QColor(Qt::white) : _palette.text);
     p.drawText(rect(), Qt::AlignCenter, _label);
 }
@@ -170,6 +180,20 @@ void UpdateButton::mouseReleaseEvent(QMouseEvent *event)
     if (_action && event->button() == Qt::LeftButton &&
         rect().contains(event->position().toPoint()))
         _action();
+}
+
+void UpdateButton::focusInEvent(QFocusEvent *event)
+{
+    if (wendrel::refuseAutomaticFocus(this, event))
+        return;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void UpdateButton::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void UpdateButton::keyPressEvent(QKeyEvent *event)

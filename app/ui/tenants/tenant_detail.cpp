@@ -7,6 +7,7 @@
 #include "app/ui/tenants/edge_tab.h"
 #include "app/ui/tenants/history_tab.h"
 #include "app/ui/tenants/settings_tab.h"
+#include "app/ui/widgets/back_keys.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
@@ -16,7 +17,9 @@
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/switch_segmented.h"
 
+#include <QApplication>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -425,6 +428,29 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
         if (const auto tab = tabNamed(value); tab && _navigation)
             _navigation->setTab(*tab);
     });
+    new BackKeys(this, [this] {
+        if (_navigation)
+            _navigation->closeTenant();
+    });
+    // The next and previous tab from wherever the focus is, round the ends.
+#ifdef Q_OS_MACOS
+    const QList<QKeySequence> nextKeys{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
+                                       QKeySequence(Qt::META | Qt::Key_Tab)};
+    const QList<QKeySequence> previousKeys{
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
+        QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_Backtab)};
+#else
+    const QList<QKeySequence> nextKeys{QKeySequence(Qt::CTRL | Qt::Key_Tab)};
+    const QList<QKeySequence> previousKeys{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)};
+#endif
+    for (const bool forward : {true, false}) {
+        for (const QKeySequence &key : forward ? nextKeys : previousKeys) {
+            auto *shortcut = new QShortcut(key, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, forward] { _stepTab(forward); });
+        }
+    }
 
     _tabPage = new QWidget;
     _tabLayout = new QVBoxLayout(_tabPage);
@@ -461,6 +487,19 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
         if (_store && isVisible())
             _store->ensureLoaded();
     });
+}
+
+void TenantDetailScreen::_stepTab(bool forward)
+{
+    if (!_navigation || _stack->currentWidget() != _tabPage)
+        return;
+    const int n = int(kTenantTabs.size());
+    const auto at = std::find(kTenantTabs.begin(), kTenantTabs.end(), _navigation->tab());
+    const int i = int(at - kTenantTabs.begin());
+    // The open tab's view goes: a focus inside it moves to the tabs, not to a stranger.
+    if (_tabView && _tabView->isAncestorOf(QApplication::focusWidget()))
+        _tabs->setFocus(Qt::TabFocusReason);
+    _navigation->setTab(kTenantTabs[size_t((i + (forward ? 1 : n - 1)) % n)]);
 }
 
 TenantTabView *TenantDetailScreen::_makeTab(TenantTab tab, const cv1::Tenant &tenant)

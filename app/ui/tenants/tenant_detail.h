@@ -82,7 +82,8 @@ private:
 };
 
 // One tenant, chosen by id, in five tabs; the tab is the navigation's. Redraws in place when
-// the tenant changes in the store.
+// the tenant changes in the store. Ctrl+Tab and Ctrl+Shift+Tab step through the tabs; Escape,
+// Alt+Left and the mouse's back button go back to the list.
 class TenantDetailScreen final : public QWidget
 {
     Q_OBJECT
@@ -101,6 +102,7 @@ public:
 
 private:
     void _render();
+    void _stepTab(bool forward);
     TenantTabView *_makeTab(TenantTab tab, const cv1::Tenant &tenant);
 
     QPointer<Navigation> _navigation;

@@ -11,14 +11,17 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
+#include "wendrel_ui/src/switch_segmented.h"
 #include "wendrel_ui/src/text_field.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -171,22 +174,26 @@ void TenantsRoot::_sync()
     _made = true;
     _shownId = id;
     QWidget *old = _current;
-    if (auto *list = qobject_cast<TenantsScreen *>(old)) {
-        _keptSearch = list->searchField()->text();
-        _keptSelection = list->selection();
-    }
+    if (auto *list = qobject_cast<TenantsScreen *>(old))
+        _keptView = list->view();
     QWidget *next = nullptr;
     if (id) {
         next = new TenantDetailScreen(*_navigation, *_workspace, *id);
     } else {
         auto *list = new TenantsScreen(*_navigation, _workspace->tenants(), *_commands, _memory);
         // Back from a detail: the list as the user left it.
-        list->restoreView(_keptSearch, _keptSelection);
+        if (_keptView)
+            list->restoreView(*_keptView);
         list->followLiveState(*_workspace);
         next = list;
     }
     _layout->addWidget(next);
     _current = next;
+    // The keyboard was in the list: it goes on in the detail's tabs, not wherever Qt would
+    // send it from a hidden view (the update card's button, say).
+    const bool hadFocus = old && old->isAncestorOf(QApplication::focusWidget());
+    if (auto *detail = qobject_cast<TenantDetailScreen *>(next); detail && hadFocus)
+        detail->tabs()->setFocus(Qt::OtherFocusReason);
     if (old) {
         // The old screen may be running the very action that opened the new one.
         old->hide();
@@ -229,6 +236,11 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     _search->setObjectName(QStringLiteral("tenants-search"));
     _search->setAccessibleName(QStringLiteral("Search tenants"));
     _search->setOnChanged([this](const QString &text) { _searchChanged(text); });
+    // A search that leaves one tenant: Return opens it.
+    connect(_search, &QLineEdit::returnPressed, this, [this] {
+        if (_rows.visible().size() == 1)
+            _open(_rows.id(_rows.visible().front()));
+    });
 
     _openButton = new WendrelButton(QStringLiteral("Open"), WendrelButtonKind::secondary);
     _openButton->setObjectName(QStringLiteral("tenant-open"));
@@ -308,6 +320,8 @@ void TenantsScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _bind();
+    if (std::exchange(_focusTableOnShow, false))
+        _table->setFocus(Qt::OtherFocusReason);
     if (_started)
         return;
     _started = true;
@@ -332,14 +346,24 @@ void TenantsScreen::_open(const QString &id)
         _navigation->openTenant(id);
 }
 
-void TenantsScreen::restoreView(const QString &search, const QSet<QString> &selection)
+TenantsListView TenantsScreen::view() const
 {
-    if (_search->text() != search) {
-        _search->setText(search);
-        _searchChanged(search);
+    return {_search->text(),        _selection,
+            _table->sortColumn(),   _table->ascending(),
+            _table->scrollOffset(), _table->hasTableFocus()};
+}
+
+void TenantsScreen::restoreView(const TenantsListView &view)
+{
+    if (_search->text() != view.search) {
+        _search->setText(view.search);
+        _searchChanged(view.search);
     }
-    _selection = selection;
-    _table->setSelected(selection);
+    _selection = view.selection;
+    _table->setSelected(view.selection);
+    _table->setInitialSort(view.sortColumn, view.ascending);
+    _table->setScrollOffset(view.scroll);
+    _focusTableOnShow = view.tableFocused;
     _renderChrome();
 }
 

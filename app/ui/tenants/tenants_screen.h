@@ -47,6 +47,17 @@ struct KeptTenantRows
     ListCursor seen;
 };
 
+// How a reader left the tenants list: what they searched, chose, sorted by and scrolled to.
+struct TenantsListView
+{
+    QString search;
+    QSet<QString> selection;
+    std::optional<QString> sortColumn;
+    bool ascending = true;
+    int scroll = 0;
+    bool tableFocused = false; // arrows go on where they left off
+};
+
 // The tenants section: the list of tenants, or the open tenant's detail.
 class TenantsRoot final : public QWidget
 {
@@ -69,10 +80,9 @@ private:
     QPointer<QWidget> _current;
     std::optional<QString> _shownId;
     bool _made = false;
-    // The list's search and selection while a tenant's detail is shown, for the list that
-    // comes back when the detail is closed.
-    QString _keptSearch;
-    QSet<QString> _keptSelection;
+    // How the user left the list while a tenant's detail is shown, for the list that comes
+    // back when the detail is closed.
+    std::optional<TenantsListView> _keptView;
 };
 
 // Every tenant with its health, id, name, status and edge counts, worst health first,
@@ -91,8 +101,9 @@ public:
 
     void _open(const QString &id);
     void _refresh();
-    // Puts back the search and the selection the user had on an earlier list.
-    void restoreView(const QString &search, const QSet<QString> &selection);
+    // How the user left this list, and putting that back on a new list (before it is shown).
+    TenantsListView view() const;
+    void restoreView(const TenantsListView &view);
     // While the live stream of `workspace` is paused, the subtitle says since when the list
     // has not followed the servers (" · as of 14:03").
     void followLiveState(Workspace &workspace);
@@ -138,6 +149,7 @@ private:
     ErrorNote *_errorNote;
     TenantsTable *_table;
     bool _started = false;
+    bool _focusTableOnShow = false; // a list coming back where the keyboard was in its table
     QTimer _applyTimer; // runs while a change waits to be shown
     static constexpr qint64 kApplyEveryMs = 100;
     QElapsedTimer _sinceApply;   // since the rows last took the store's list
