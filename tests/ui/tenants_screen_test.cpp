@@ -977,14 +977,19 @@ TEST_F(TenantsScreens, TheTabsTakeTheFocusAndMoveWithArrowsAndCtrlTab)
     EXPECT_EQ(QApplication::focusWidget(), tabs);
     auto *back = detail()->findChild<WendrelButton *>("tenant-back");
 
-    // Tab and Shift+Tab go between the back button and the tabs.
+    auto *copyLink = detail()->findChild<WendrelButton *>("tenant-copy-link");
+    ASSERT_TRUE(copyLink);
+
+    // Tab and Shift+Tab go along the top bar (back, Copy Link) and on to the tabs.
     back->setFocus(Qt::TabFocusReason);
     QTest::keyClick(back, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), copyLink);
+    QTest::keyClick(copyLink, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), tabs);
     EXPECT_TRUE(tabs->focusShown());
     QTest::keyClick(tabs, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), back);
-    QTest::keyClick(back, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), copyLink);
+    QTest::keyClick(copyLink, Qt::Key_Tab);
 
     struct Step
     {
