@@ -14,8 +14,10 @@
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/sidebar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -180,10 +182,30 @@ void Shell::_renderStatus()
     _pausedBanner->setVisible(_workspace && _workspace->watcher().paused());
 }
 
+namespace {
+
+// The first control of `screen` that Tab would reach.
+QWidget *firstTabStop(QWidget *screen)
+{
+    for (QWidget *w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain()) {
+        if (!screen->isAncestorOf(w))
+            continue;
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void Shell::_showScreen(Section section)
 {
     if (_screen && _screenSection == section)
         return;
+    // The focus would go with the screen it was in, leaving a keyboard user nowhere: it moves
+    // on to the new screen instead.
+    const QWidget *focus = QApplication::focusWidget();
+    const bool focusInScreen = _screen && focus && _screen->isAncestorOf(focus);
     _disposeScreen();
     if (!_session || !_navigation || !_commands || !_scope || !_workspace)
         return;
@@ -194,6 +216,15 @@ void Shell::_showScreen(Section section)
     _content->setCurrentWidget(screen);
     _screen = screen;
     _screenSection = section;
+    if (focusInScreen) {
+        QPointer<QWidget> target = screen;
+        QTimer::singleShot(0, screen, [target] {
+            if (!target || !target->isVisible())
+                return;
+            if (QWidget *first = firstTabStop(target))
+                first->setFocus(Qt::TabFocusReason);
+        });
+    }
 }
 
 void Shell::_disposeScreen()

@@ -342,6 +342,30 @@ TEST_F(AppFrame, MenusFollowSessionCommandsAndShortcuts)
     EXPECT_FALSE(menu->item("Hide Sidebar"));
 }
 
+// A section switched from the keyboard takes the focus along, so the next Tab or Space acts
+// in the screen the user now sees.
+TEST_F(AppFrame, SwitchingSectionsFromInsideOneMovesTheFocusIntoTheNext)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    auto *shell = find<Shell>("shell");
+    ASSERT_TRUE(shell);
+    QApplication::setActiveWindow(app.get());
+    QWidget *tenants = find<QWidget>("section-tenants");
+    ASSERT_TRUE(tenants);
+    QWidget *inside = tenants->findChild<WendrelSearchField *>();
+    ASSERT_TRUE(inside);
+    inside->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(inside->hasFocus());
+    QTest::keyClick(inside, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(app->navigation().section(), Section::gateways);
+    QWidget *gateways = find<QWidget>("section-gateways");
+    ASSERT_TRUE(gateways);
+    ASSERT_TRUE(waitUntil([&] {
+        return QApplication::focusWidget() && gateways->isAncestorOf(QApplication::focusWidget());
+    }));
+}
+
 TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
 {
     launch();
