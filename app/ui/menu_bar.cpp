@@ -4,13 +4,36 @@
 #include "app/state/session.h"
 #include "app/ui/app_commands.h"
 #include "wendrel_update/src/identity.h"
+#include "wendrel_ui/src/table.h"
 #include "wendrel_update/src/menu.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace {
+
+// What Copy copies: the selected rows of the table the focus is in, else the focused field's
+// selected text.
+void copyFromFocus()
+{
+    QWidget *focus = QApplication::focusWidget();
+    for (QWidget *w = focus; w; w = w->parentWidget()) {
+        if (auto *table = qobject_cast<WendrelTable *>(w)) {
+            table->copySelection();
+            return;
+        }
+    }
+    if (auto *line = qobject_cast<QLineEdit *>(focus))
+        line->copy();
+    else if (auto *text = qobject_cast<QTextEdit *>(focus))
+        text->copy();
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
+        plain->copy();
+}
 
 bool onMac()
 {
@@ -124,6 +147,7 @@ void TenantMenuBar::rebuild()
     if (signedIn) {
         QMenu *edit = addMenu(QStringLiteral("Edit"));
         edit->setObjectName(QStringLiteral("menu-edit"));
+        addGroup(edit, {action(edit, QStringLiteral("Copy"), copyFromFocus, QKeySequence::Copy)});
         addGroup(edit, {action(
                            edit, QStringLiteral("Find"),
                            [commands] {

@@ -17,9 +17,11 @@
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
 #include "wendrel_ui/src/sidebar.h"
+#include "wendrel_ui/src/table.h"
 #include "wendrel_ui/src/text_field.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QTest>
 
@@ -364,6 +366,38 @@ TEST_F(AppFrame, SwitchingSectionsFromInsideOneMovesTheFocusIntoTheNext)
     ASSERT_TRUE(waitUntil([&] {
         return QApplication::focusWidget() && gateways->isAncestorOf(QApplication::focusWidget());
     }));
+}
+
+// Edit → Copy copies what the focus is on: the table's selected rows, or a field's selection.
+TEST_F(AppFrame, EditCopyCopiesTheFocusedTablesSelection)
+{
+    configure = [](FakeApi &api) { api.tenantCount = 3; };
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    TenantMenuBar *menu = app->menuBar();
+    ASSERT_TRUE(waitUntil([&] { return menu->item("Copy") != nullptr; }));
+    auto *table = find<QWidget>("section-tenants")
+                      ? find<QWidget>("section-tenants")->findChild<WendrelTable *>()
+                      : nullptr;
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(waitUntil([&] { return table->rowCount() > 0; }));
+    table->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return !table->selected().isEmpty(); }));
+    QGuiApplication::clipboard()->setText("before");
+    menu->item("Copy")->trigger();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_NE(copied, "before");
+    EXPECT_TRUE(copied.contains('\t')) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(*table->selected().begin())) << copied.toStdString();
+
+    auto *search = find<QWidget>("section-tenants")->findChild<WendrelSearchField *>();
+    ASSERT_TRUE(search);
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(search, "cedar");
+    search->selectAll();
+    menu->item("Copy")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "cedar");
 }
 
 TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
