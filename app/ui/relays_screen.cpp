@@ -163,7 +163,17 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
     _refresh->setGlyph(WendrelGlyph::refresh);
     _refresh->setObjectName(QStringLiteral("relays-refresh"));
     _refresh->setAccessibleName(QStringLiteral("Refresh"));
-    _navBar = new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_refresh});
+    _search = new WendrelSearchField(QStringLiteral("Search relays"), 220);
+    _search->setObjectName(QStringLiteral("relays-search"));
+    _search->setAccessibleName(QStringLiteral("Search relays"));
+    _search->setOnChanged([this](const QString &text) {
+        _query = text.trimmed();
+        _setRows();
+        _renderSubtitle();
+        _renderDetail();
+    });
+    _navBar =
+        new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_search, _refresh});
 
     _error = new ErrorNote(ApiError(0, QString()));
     _error->hide();
@@ -209,8 +219,10 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
 
 RelaysScreen::~RelaysScreen()
 {
-    if (_commands)
+    if (_commands) {
         _commands->unbind(Cmd::refresh, this);
+        _commands->unbind(Cmd::search, this);
+    }
 }
 
 QWidget *RelaysScreen::detail() const
@@ -221,8 +233,13 @@ QWidget *RelaysScreen::detail() const
 void RelaysScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (_commands)
+    if (_commands) {
         _commands->bind(Cmd::refresh, this, [this] { refresh(); });
+        _commands->bind(Cmd::search, this, [this] {
+            _search->setFocus(Qt::ShortcutFocusReason);
+            _search->selectAll();
+        });
+    }
     if (_started)
         return;
     _started = true;
@@ -237,8 +254,10 @@ void RelaysScreen::showEvent(QShowEvent *event)
 void RelaysScreen::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (_commands)
+    if (_commands) {
         _commands->unbind(Cmd::refresh, this);
+        _commands->unbind(Cmd::search, this);
+    }
 }
 
 void RelaysScreen::refresh()
@@ -281,10 +300,6 @@ void RelaysScreen::_render()
 {
     if (!_edge)
         return;
-    _navBar->setSubtitle(_edge->relaysLoaded()
-                             ? QStringLiteral("%1 relays").arg(_edge->relays().size()) +
-                                   asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
-                             : QString());
     if (_edge->relaysLoading())
         _refresh->setOnPressed({});
     else
@@ -293,19 +308,57 @@ void RelaysScreen::_render()
     if (_shown.constData() != _edge->relays().constData() ||
         _shown.size() != _edge->relays().size()) {
         _shown = _edge->relays();
-        std::vector<const cv1::Relay *> rows;
-        rows.reserve(size_t(_shown.size()));
-        for (const cv1::Relay &r : std::as_const(_shown))
-            rows.push_back(&r);
-        _table->setRows(std::move(rows));
-        if (_seenRelayId && _selection.contains(*_seenRelayId)) {
-            if (const int row = _table->rowOfKey(*_seenRelayId); row >= 0)
-                _table->_reveal(row);
-        }
+        _setRows();
     }
+    _renderSubtitle();
     _table->setEmptyText(_edge->relaysLoading() ? QStringLiteral("Loading…")
-                                                : QStringLiteral("No relays"));
+                         : _query.isEmpty()     ? QStringLiteral("No relays")
+                                                : QStringLiteral("No relays match"));
     _renderDetail();
+}
+
+namespace {
+
+// The search matches a relay's id, its tenant and its host, ignoring case.
+bool relayMatches(const cv1::Relay &r, const QString &query)
+{
+    if (query.isEmpty())
+        return true;
+    for (const std::string *field : {&r.id(), &r.tenant(), &r.host()}) {
+        if (QString::fromStdString(*field).contains(query, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void RelaysScreen::_setRows()
+{
+    std::vector<const cv1::Relay *> rows;
+    rows.reserve(size_t(_shown.size()));
+    for (const cv1::Relay &r : std::as_const(_shown)) {
+        if (relayMatches(r, _query))
+            rows.push_back(&r);
+    }
+    _matching = int(rows.size());
+    _table->setRows(std::move(rows));
+    if (_seenRelayId && _selection.contains(*_seenRelayId)) {
+        if (const int row = _table->rowOfKey(*_seenRelayId); row >= 0)
+            _table->_reveal(row);
+    }
+}
+
+void RelaysScreen::_renderSubtitle()
+{
+    if (!_edge || !_edge->relaysLoaded()) {
+        _navBar->setSubtitle(QString());
+        return;
+    }
+    const qsizetype total = _edge->relays().size();
+    const QString count = _query.isEmpty() ? QStringLiteral("%1 relays").arg(total)
+                                           : QStringLiteral("%1 of %2").arg(_matching).arg(total);
+    _navBar->setSubtitle(count + asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
 }
 
 void RelaysScreen::_renderDetail()

@@ -17,6 +17,7 @@ class TenantsStore;
 class Workspace;
 class WendrelButton;
 class WendrelNavBar;
+class WendrelSearchField;
 class WendrelSplitPane;
 template <class Row> class WendrelTableOf;
 
@@ -60,6 +61,7 @@ public:
 
     const QSet<QString> &selection() const { return _selection; }
     Table *table() const { return _table; }
+    WendrelSearchField *searchField() const { return _search; }
     // The detail side: a RelayDetail or the "Select a relay" message.
     QWidget *detail() const;
 
@@ -72,6 +74,8 @@ private:
     void _renderDetail();
     void _followNavigation();
     void _select(const QSet<QString> &keys);
+    void _setRows();
+    void _renderSubtitle();
 
     QPointer<EdgeStore> _edge;
     QPointer<Workspace> _live;
@@ -82,12 +86,15 @@ private:
     WendrelNavBar *_navBar;
     QWidget *_back; // holds the BackToTenant while there is a tenant to go back to
     WendrelButton *_refresh;
+    WendrelSearchField *_search;
     ErrorNote *_error;
     Table *_table;
     WendrelSplitPane *_split;
 
     // The rows point into this copy of the store's list, which never changes once handed out.
     QList<cv1::Relay> _shown;
+    int _matching = 0; // rows of _shown that match the search
+    QString _query;
     QSet<QString> _selection;
     std::optional<QString> _seenRelayId; // the navigation's relay last acted on
     bool _started = false;

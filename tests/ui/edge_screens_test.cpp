@@ -440,6 +440,44 @@ TEST(RelaysScreen, DetailFollowsTheTenantItKnowsAndOpensIt)
     EXPECT_EQ(f.navigation.tab(), TenantTab::overview);
 }
 
+// Thousands of relays are read through a search on id, tenant and host, as tenants are; Find
+// goes to it.
+TEST(RelaysScreen, SearchNarrowsByIdTenantAndHostAndFindGoesToIt)
+{
+    EdgeFixture f;
+    auto *screen = f.open<RelaysScreen>();
+    f.answerRelays({relayMsg("r-1", "acme", "one.lan"), relayMsg("r-2", "globex", "two.lan"),
+                    relayMsg("r-3", "acme", "three.LAN")});
+    ASSERT_TRUE(f.commands.has(Cmd::search));
+    EXPECT_TRUE(f.commands.run(Cmd::search));
+    EXPECT_TRUE(screen->searchField()->hasFocus());
+    const struct
+    {
+        const char *query;
+        QStringList rows;
+        QString subtitle;
+    } cases[] = {
+        {"r-2", {"r-2"}, "1 of 3"},
+        {"ACME", {"r-1", "r-3"}, "2 of 3"},
+        {"lan", {"r-1", "r-2", "r-3"}, "3 of 3"},
+        {"three.lan", {"r-3"}, "1 of 3"},
+        {"nowhere", {}, "0 of 3"},
+        {"", {"r-1", "r-2", "r-3"}, "3 relays"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        WendrelSearchField *search = screen->searchField();
+        search->selectAll();
+        if (QString(c.query).isEmpty())
+            QTest::keyClick(search, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(search, c.query); // replaces the selected text
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownKeys(screen->table()), c.rows);
+        EXPECT_EQ(subtitle(screen), c.subtitle);
+    }
+}
+
 TEST(RelaysScreen, RelayStateTextFollowsTheTenantsLiveView)
 {
     struct Case
