@@ -16,6 +16,7 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/sidebar.h"
 #include "wendrel_ui/src/table.h"
 #include "wendrel_ui/src/text_field.h"
@@ -398,6 +399,45 @@ TEST_F(AppFrame, EditCopyCopiesTheFocusedTablesSelection)
     search->selectAll();
     menu->item("Copy")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "cedar");
+}
+
+// The sections that are not built yet say so, each with its reason, inside the shell.
+TEST_F(AppFrame, SectionsNotBuiltYetSayWhyTheyAreEmpty)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    const struct
+    {
+        Section section;
+        QString title;
+        QString explanation;
+    } cases[] = {
+        {Section::datasets, "Data sets",
+         "Data sets need the data sync service (harlix, F152), which is not built yet, so there "
+         "is nothing to show here."},
+        {Section::certificates, "Certificates",
+         "Certificates come with Quarrow phases QW3 to QW5, when the tenant certificate authority "
+         "and the credential steps are built."},
+        {Section::flows, "Flows",
+         "Onboarding and offboarding flows come with Quarrow phases QW3 to QW5."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        app->navigation().go(c.section);
+        QWidget *screen = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            screen = find<QWidget>("section-" + sectionName(c.section));
+            return screen && screen->isVisible();
+        }));
+        auto *bar = screen->findChild<WendrelNavBar *>();
+        auto *headline = screen->findChild<WendrelLabel *>("not-available");
+        auto *why = screen->findChild<WendrelLabel *>("not-available-why");
+        ASSERT_TRUE(bar && headline && why);
+        EXPECT_EQ(bar->titleLabel()->text(), c.title);
+        EXPECT_EQ(headline->text(), "Not available yet");
+        EXPECT_EQ(why->text(), c.explanation);
+        EXPECT_TRUE(why->isVisible());
+    }
 }
 
 TEST_F(AppFrame, LoginAsksForTheCodeAndIgnoresReturnWhileBusy)
