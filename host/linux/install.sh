@@ -106,7 +106,7 @@ install_all() {
     [ -f "$assets/quarrow.desktop.in" ] && [ -f "$assets/icons/quarrow.svg" ] ||
         fail "the desktop entry and icons are missing from $assets"
     if [ -f "$manifest" ]; then
-        "$0" --uninstall --prefix "$prefix" >/dev/null
+        sh "$0" --uninstall --prefix "$prefix" >/dev/null
     fi
     for taken in "$lib/Quarrow.app" "$root/bin/quarrow" "$root/share/applications/quarrow.desktop"; do
         if [ -e "$taken" ] || [ -L "$taken" ]; then
