@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -76,6 +77,15 @@ TenantMenuBar::TenantMenuBar(SessionController &session, Navigation &navigation,
     connect(&session, &SessionController::changed, this, &TenantMenuBar::_scheduleRebuild);
     connect(&navigation, &Navigation::changed, this, &TenantMenuBar::_scheduleRebuild);
     connect(&commands, &AppCommands::changed, this, &TenantMenuBar::_scheduleRebuild);
+#ifndef Q_OS_MACOS
+    // F10 opens the first menu, as on other Linux desktops; Alt and a menu's letter open that one.
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setContext(Qt::WindowShortcut);
+    connect(f10, &QShortcut::activated, this, [this] {
+        if (!actions().isEmpty())
+            setActiveAction(actions().first());
+    });
+#endif
     rebuild();
 }
 
@@ -124,7 +134,7 @@ void TenantMenuBar::rebuild()
     QPointer<TenantMenuBar> bar = this;
     const auto window = [bar]() -> QWidget * { return bar ? bar->window() : nullptr; };
 
-    QMenu *app = addMenu(QStringLiteral("Quarrow"));
+    QMenu *app = addMenu(QStringLiteral("&Quarrow"));
     app->setObjectName(QStringLiteral("menu-quarrow"));
     QAction *about = action(app, QStringLiteral("About Quarrow"), [window] {
         QMessageBox::about(window(), QStringLiteral("Quarrow"), AppIdentity::current().label());
@@ -145,7 +155,7 @@ void TenantMenuBar::rebuild()
     addGroup(app, {quit});
 
     if (signedIn) {
-        QMenu *edit = addMenu(QStringLiteral("Edit"));
+        QMenu *edit = addMenu(QStringLiteral("&Edit"));
         edit->setObjectName(QStringLiteral("menu-edit"));
         addGroup(edit, {action(edit, QStringLiteral("Copy"), copyFromFocus, QKeySequence::Copy)});
         addGroup(edit, {action(
@@ -156,7 +166,7 @@ void TenantMenuBar::rebuild()
                            },
                            QKeySequence(Qt::CTRL | Qt::Key_F), _commands->has(Cmd::search))});
 
-        QMenu *view = addMenu(QStringLiteral("View"));
+        QMenu *view = addMenu(QStringLiteral("&View"));
         view->setObjectName(QStringLiteral("menu-view"));
         addGroup(view,
                  {action(
@@ -196,7 +206,7 @@ void TenantMenuBar::rebuild()
                            QKeySequence::FullScreen)});
     }
 
-    QMenu *windowMenu = addMenu(QStringLiteral("Window"));
+    QMenu *windowMenu = addMenu(QStringLiteral("&Window"));
     windowMenu->setObjectName(QStringLiteral("menu-window"));
     QList<QAction *> windowItems = {
         action(

@@ -308,7 +308,7 @@ TEST_F(AppFrame, MenusFollowSessionCommandsAndShortcuts)
     TenantMenuBar *menu = app->menuBar();
     QStringList titles;
     for (QAction *a : menu->actions())
-        titles.append(a->text());
+        titles.append(a->text().remove('&'));
     EXPECT_EQ(titles, (QStringList{"Quarrow", "Window"}));
     EXPECT_FALSE(menu->item("Sign Out"));
 
@@ -316,7 +316,7 @@ TEST_F(AppFrame, MenusFollowSessionCommandsAndShortcuts)
     QCoreApplication::processEvents();
     titles.clear();
     for (QAction *a : menu->actions())
-        titles.append(a->text());
+        titles.append(a->text().remove('&'));
     EXPECT_EQ(titles, (QStringList{"Quarrow", "Edit", "View", "Window"}));
     ASSERT_TRUE(menu->item("Sign Out"));
     // The tenants list is on screen: Find and Refresh are its; the data sets screen has neither.
@@ -437,6 +437,41 @@ TEST_F(AppFrame, SectionsNotBuiltYetSayWhyTheyAreEmpty)
         EXPECT_EQ(headline->text(), "Not available yet");
         EXPECT_EQ(why->text(), c.explanation);
         EXPECT_TRUE(why->isVisible());
+    }
+}
+
+// The menu bar opens from the keyboard: F10 the first menu (with Sign Out in it), Alt and a
+// letter the menu it underlines.
+TEST_F(AppFrame, MenusOpenFromTheKeyboard)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    TenantMenuBar *menu = app->menuBar();
+    ASSERT_TRUE(waitUntil([&] { return menu->item("Sign Out") != nullptr; }));
+    QWidget *focus = find<Shell>("shell");
+    ASSERT_TRUE(focus);
+    focus->setFocus();
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString menu;
+    } cases[] = {
+        {Qt::Key_F10, Qt::NoModifier, "Quarrow"},
+        {Qt::Key_E, Qt::AltModifier, "Edit"},
+        {Qt::Key_V, Qt::AltModifier, "View"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.menu.toStdString());
+        QTest::keyClick(focus, c.key, c.modifiers);
+        ASSERT_TRUE(waitUntil([&] { return menu->activeAction() != nullptr; }));
+        EXPECT_EQ(menu->activeAction()->text().remove('&'), c.menu);
+        ASSERT_TRUE(menu->activeAction()->menu());
+        EXPECT_TRUE(waitUntil([&] { return menu->activeAction()->menu()->isVisible(); }));
+        QTest::keyClick(menu->activeAction()->menu(), Qt::Key_Escape);
+        QTest::keyClick(menu, Qt::Key_Escape); // leaves the bar too
+        ASSERT_TRUE(waitUntil([&] { return menu->activeAction() == nullptr; }));
+        focus->setFocus();
     }
 }
 
