@@ -6,23 +6,6 @@ namespace {
 
 constexpr QLatin1StringView kScheme("quarrow://");
 
-QString tabName(TenantTab tab)
-{
-    switch (tab) {
-    case TenantTab::overview:
-        return QStringLiteral("overview");
-    case TenantTab::lineup:
-        return QStringLiteral("lineup");
-    case TenantTab::edge:
-        return QStringLiteral("edge");
-    case TenantTab::settings:
-        return QStringLiteral("settings");
-    case TenantTab::history:
-        return QStringLiteral("history");
-    }
-    return {};
-}
-
 bool isAsciiAlnum(QChar c)
 {
     const char16_t u = c.unicode();
@@ -130,16 +113,11 @@ ParsedLink parseDeepLink(QStringView text)
     if (parts.size() > 3)
         return refused(QStringLiteral("A tenant link ends with the id or the tab."));
     if (parts.size() == 3) {
-        bool known = false;
-        for (const TenantTab tab : kTenantTabs) {
-            if (parts.at(2) == tabName(tab)) {
-                link.tab = tab;
-                known = true;
-            }
-        }
-        if (!known)
+        const std::optional<TenantTab> tab = tenantTabNamed(parts.at(2));
+        if (!tab)
             return refused(QStringLiteral(
                 "A tenant's tabs are overview, lineup, edge, settings and history."));
+        link.tab = *tab;
     }
     return {link, {}};
 }
@@ -148,7 +126,7 @@ QString deepLinkText(const DeepLink &link)
 {
     QString text = QString(kScheme) + linkTargetName(link.target) + QChar(u'/') + link.id;
     if (link.target == LinkTarget::tenant && link.tab != TenantTab::overview)
-        text += QChar(u'/') + tabName(link.tab);
+        text += QChar(u'/') + tenantTabName(link.tab);
     return text;
 }
 

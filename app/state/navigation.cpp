@@ -19,6 +19,32 @@ QString sectionName(Section section)
     return {};
 }
 
+QString tenantTabName(TenantTab tab)
+{
+    switch (tab) {
+    case TenantTab::overview:
+        return QStringLiteral("overview");
+    case TenantTab::lineup:
+        return QStringLiteral("lineup");
+    case TenantTab::edge:
+        return QStringLiteral("edge");
+    case TenantTab::settings:
+        return QStringLiteral("settings");
+    case TenantTab::history:
+        return QStringLiteral("history");
+    }
+    return QStringLiteral("overview");
+}
+
+std::optional<TenantTab> tenantTabNamed(QStringView name)
+{
+    for (const TenantTab tab : kTenantTabs) {
+        if (tenantTabName(tab) == name)
+            return tab;
+    }
+    return std::nullopt;
+}
+
 QString sectionLabel(Section section)
 {
     switch (section) {

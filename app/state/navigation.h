@@ -19,6 +19,8 @@ QString sectionName(Section section);  // "tenants", … the sidebar id
 QString sectionLabel(Section section); // "Tenants", … the caption
 std::optional<Section> sectionNamed(const QString &name);
 QString tenantTabLabel(TenantTab tab);
+QString tenantTabName(TenantTab tab); // "overview", … the tab's id in links and lookups
+std::optional<TenantTab> tenantTabNamed(QStringView name);
 
 // The window's navigation state. Every operation changes fields, then emits changed() once.
 // Owned by the root view; reset when a session ends.

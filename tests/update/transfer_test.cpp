@@ -147,6 +147,21 @@ protected:
         return trusted ? TestStore::roots() : QSslConfiguration::systemCaCertificates();
     }
 
+    // An updater of this test's folder fetching `manifestUrl`; an app in a writable folder, so
+    // that it may install.
+    UpdaterOptions options(const QString &manifestUrl, bool trusted = true)
+    {
+        UpdaterOptions o;
+        o.manifestUrl = QUrl(manifestUrl);
+        o.updateDir = dir.filePath("update");
+        o.keys = key.keys();
+        o.roots = rootsFor(trusted);
+        o.installer.roots = TestStore::roots();
+        QDir().mkpath(dir.filePath("Applications"));
+        o.executable = dir.filePath("Applications/Quarrow.app/Contents/MacOS/Quarrow");
+        return o;
+    }
+
     QTemporaryDir dir;
     TestStore store;
     BadServer silentTcp{BadServer::Mode::silentBeforeTls};
@@ -195,11 +210,7 @@ TEST_F(TransferTest, ManifestFetchFailuresSayWhatHappened)
 {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        UpdaterOptions o;
-        o.manifestUrl = QUrl(c.url("/manifest.json"));
-        o.updateDir = dir.filePath("update");
-        o.keys = key.keys();
-        o.roots = rootsFor(c.trusted);
+        UpdaterOptions o = options(c.url("/manifest.json"), c.trusted);
         o.connectTimeout = o.responseTimeout = o.chunkTimeout = std::chrono::milliseconds(600);
         Updater updater(o);
         awaitTask(updater._checkManifest(true));
@@ -225,12 +236,7 @@ TEST_F(TransferTest, ManifestBodiesThatAreNoManifestAreRefused)
     for (const auto &b : bodies) {
         SCOPED_TRACE(b.name);
         store.serve(b.body);
-        UpdaterOptions o;
-        o.manifestUrl = QUrl(store.url("/manifest.json"));
-        o.updateDir = dir.filePath("update");
-        o.keys = key.keys();
-        o.roots = TestStore::roots();
-        Updater updater(o);
+        Updater updater(options(store.url("/manifest.json")));
         awaitTask(updater._checkManifest(true));
         EXPECT_EQ(updater.error().value_or("no failure"), b.message);
         EXPECT_EQ(updater.decision().need, UpdateNeed::none);
@@ -240,14 +246,7 @@ TEST_F(TransferTest, ManifestBodiesThatAreNoManifestAreRefused)
 // The updater's own state through a failed download, a hint during one and overlapping checks.
 TEST_F(TransferTest, UpdaterStaysConsistentAroundAFailedDownload)
 {
-    QDir().mkpath(dir.filePath("Applications"));
-    UpdaterOptions o;
-    o.manifestUrl = QUrl(store.url("/manifest.json"));
-    o.updateDir = dir.filePath("update");
-    o.keys = key.keys();
-    o.roots = TestStore::roots();
-    o.installer.roots = TestStore::roots();
-    o.executable = dir.filePath("Applications/Quarrow.app/Contents/MacOS/Quarrow");
+    UpdaterOptions o = options(store.url("/manifest.json"));
     o.installer.chunkTimeout = std::chrono::milliseconds(1500);
     o.quit = [] { ADD_FAILURE() << "a failed download must not quit the app"; };
     Updater updater(o);
@@ -283,11 +282,7 @@ TEST_F(TransferTest, UpdaterStaysConsistentAroundAFailedDownload)
 
 TEST_F(TransferTest, AManualCheckWhileABackgroundOneRunsAddsNothing)
 {
-    UpdaterOptions o;
-    o.manifestUrl = QUrl(silentTls.url("/manifest.json"));
-    o.updateDir = dir.filePath("update");
-    o.keys = key.keys();
-    o.roots = TestStore::roots();
+    UpdaterOptions o = options(silentTls.url("/manifest.json"));
     o.connectTimeout = o.responseTimeout = o.chunkTimeout = std::chrono::milliseconds(800);
     Updater updater(o);
     updater.checkAtLaunch();
@@ -302,15 +297,8 @@ TEST_F(TransferTest, AManualCheckWhileABackgroundOneRunsAddsNothing)
 
 TEST_F(TransferTest, CardShowsTheDownloadStartingWithoutButtons)
 {
-    QDir().mkpath(dir.filePath("Applications"));
-    UpdaterOptions o;
-    o.manifestUrl = QUrl(store.url("/manifest.json"));
-    o.updateDir = dir.filePath("update");
-    o.keys = key.keys();
-    o.roots = TestStore::roots();
-    o.installer.roots = TestStore::roots();
+    UpdaterOptions o = options(store.url("/manifest.json"));
     o.installer.responseTimeout = std::chrono::milliseconds(1500);
-    o.executable = dir.filePath("Applications/Quarrow.app/Contents/MacOS/Quarrow");
     Updater updater(o);
     UpdateHost host(new QLineEdit, &updater);
     host.resize(1000, 700);

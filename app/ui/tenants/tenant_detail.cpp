@@ -31,32 +31,6 @@ namespace {
 
 constexpr int kLabelWidth = 150;
 
-QString tabName(TenantTab tab)
-{
-    switch (tab) {
-    case TenantTab::overview:
-        return QStringLiteral("overview");
-    case TenantTab::lineup:
-        return QStringLiteral("lineup");
-    case TenantTab::edge:
-        return QStringLiteral("edge");
-    case TenantTab::settings:
-        return QStringLiteral("settings");
-    case TenantTab::history:
-        return QStringLiteral("history");
-    }
-    return QStringLiteral("overview");
-}
-
-std::optional<TenantTab> tabNamed(const QString &name)
-{
-    for (const TenantTab tab : kTenantTabs) {
-        if (tabName(tab) == name)
-            return tab;
-    }
-    return std::nullopt;
-}
-
 QString str(const std::string &s)
 {
     return QString::fromStdString(s);
@@ -421,11 +395,11 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
 
     WendrelSegmented::Segments segments;
     for (const TenantTab tab : kTenantTabs)
-        segments.append({tabName(tab), tenantTabLabel(tab)});
-    _tabs = new WendrelSegmented(segments, tabName(navigation.tab()));
+        segments.append({tenantTabName(tab), tenantTabLabel(tab)});
+    _tabs = new WendrelSegmented(segments, tenantTabName(navigation.tab()));
     _tabs->setObjectName(QStringLiteral("tenant-tabs"));
     _tabs->setOnChanged([this](const QString &value) {
-        if (const auto tab = tabNamed(value); tab && _navigation)
+        if (const auto tab = tenantTabNamed(value); tab && _navigation)
             _navigation->setTab(*tab);
     });
     new BackKeys(this, [this] {
@@ -549,7 +523,7 @@ void TenantDetailScreen::_render()
     _health->setHealth(tenantHealth(*tenant));
     _health->show();
     const TenantTab tab = _navigation->tab();
-    _tabs->setValue(tabName(tab));
+    _tabs->setValue(tenantTabName(tab));
     _stack->setCurrentWidget(_tabPage);
 
     std::string record = tenant->SerializeAsString();
