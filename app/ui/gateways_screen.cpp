@@ -472,8 +472,10 @@ void GatewaysScreen::_render()
             rows.push_back(&g);
         _table->setRows(std::move(rows));
     }
-    _table->setEmptyText(pager.loading() ? QStringLiteral("Loading…")
-                                         : QStringLiteral("No gateways match"));
+    // A failed first load matched nothing: it found nothing out.
+    _table->setEmptyText(pager.loading()                     ? QStringLiteral("Loading…")
+                         : !pager.loaded() && pager.error() ? QStringLiteral("No gateways loaded")
+                                                            : QStringLiteral("No gateways match"));
     _moreRow->setVisible(pager.nextPageToken().has_value());
     _more->setBusy(pager.loading());
     _renderFilters();

@@ -367,6 +367,14 @@ TEST(GatewaysScreen, ErrorsShowAboveTheRowsAndTheDetailShowsTheRecord)
 {
     EdgeFixture f;
     auto *screen = f.open<GatewaysScreen>();
+    // The first load fails: the table does not claim that nothing matched.
+    f.api->listGatewaysCalls.back()->fail(kUnavailable);
+    drainEvents();
+    EXPECT_TRUE(f.find<ErrorNote>("gateways-error")->isVisible());
+    EXPECT_EQ(screen->table()->emptyText(), "No gateways loaded");
+    QTest::mouseClick(f.find<WendrelButton>("gateways-refresh"), Qt::LeftButton);
+    EXPECT_EQ(screen->table()->emptyText(), "Loading…");
+
     cv1::Gateway quiet = gatewayMsg("g-quiet", "t1", "", "eth0");
     quiet.set_rx_host("rx.lan");
     (*quiet.mutable_settings())["zeta"] = "1";

@@ -649,6 +649,23 @@ TEST_F(TenantsScreens, EdgeTabPatchesLiveChangesInPlaceAndKeepsScrollAndFocus)
     QPointer<WendrelRow> g30 = tab->findChild<WendrelRow *>("edge-gateway-g30");
     QPointer<WendrelRow> g59 = tab->findChild<WendrelRow *>("edge-gateway-g59");
     ASSERT_TRUE(g30 && g59);
+    // The row at the top of the view, and where it is drawn.
+    QWidget *viewport = tab->scroll()->area()->viewport();
+    auto topRow = [&] {
+        WendrelRow *top = nullptr;
+        int y = 0;
+        for (WendrelRow *row : tab->findChildren<WendrelRow *>()) {
+            const int at = row->mapTo(viewport, QPoint()).y();
+            if (row->isVisible() && at + row->height() > 0 && (!top || at < y)) {
+                top = row;
+                y = at;
+            }
+        }
+        return std::make_pair(top, y);
+    };
+    const auto read = topRow();
+    ASSERT_TRUE(read.first);
+    ASSERT_NE(read.first, g59.data());
 
     // g59 drops: a live refresh of the tenant's gateways reloads them quietly.
     ws->edge().refreshLive("acme", false);
@@ -658,7 +675,9 @@ TEST_F(TenantsScreens, EdgeTabPatchesLiveChangesInPlaceAndKeepsScrollAndFocus)
     QCoreApplication::processEvents();
     drainEvents();
 
-    EXPECT_EQ(bar->value(), scrolled);
+    // g59 went to the top, above the view: the row being read stays where it was drawn.
+    EXPECT_EQ(topRow(), read);
+    EXPECT_GT(bar->value(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), more);
     ASSERT_TRUE(g30 && g59); // the same rows, patched
     EXPECT_TRUE(g59->subtitleLabel()->text().startsWith("not connected"));
@@ -677,6 +696,7 @@ TEST_F(TenantsScreens, EdgeTabPatchesLiveChangesInPlaceAndKeepsScrollAndFocus)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(g30);
     EXPECT_TRUE(g59);
+    EXPECT_EQ(topRow(), read);
     EXPECT_EQ(gateways->children().size(), 59);
     EXPECT_EQ(gateways->titleLabel()->text(), "Gateways (59 of 79), not connected first");
 }

@@ -172,6 +172,11 @@ void EdgeTab::_renderRelays()
 {
     if (!_edge)
         return;
+    _scroll->keepReadingPlace([this] { _patchRelays(); });
+}
+
+void EdgeTab::_patchRelays()
+{
     showError(_relaysError, _edge->relaysError());
     const QList<cv1::Relay> relays = _edge->relaysOf(str(_tenant.id()));
     const QString title = relays.size() == 1 ? QStringLiteral("Relay")
@@ -216,6 +221,11 @@ void EdgeTab::_renderGateways()
 {
     if (!_pager)
         return;
+    _scroll->keepReadingPlace([this] { _patchGateways(); });
+}
+
+void EdgeTab::_patchGateways()
+{
     const QList<cv1::Gateway> &items = _pager->items();
     const QString title = _pager->loaded()
                               ? QStringLiteral("Gateways (%1 of %2), not connected first")

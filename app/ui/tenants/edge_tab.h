@@ -44,6 +44,8 @@ private:
     void _render();
     void _renderRelays();
     void _renderGateways();
+    void _patchRelays();
+    void _patchGateways();
     WendrelRow *_relayRow(const QString &id);
     GatewayRow &_gatewayRow(const QString &id);
 

@@ -214,6 +214,38 @@ TabScroll::TabScroll(QWidget *parent) : QWidget(parent)
     });
 }
 
+void TabScroll::keepReadingPlace(const std::function<void()> &change)
+{
+    QScrollBar *bar = _area->verticalScrollBar();
+    QWidget *viewport = _area->viewport();
+    QPointer<WendrelRow> anchor;
+    int anchorY = 0;
+    if (bar->value() > 0 && isVisible()) {
+        for (WendrelRow *row : _content->findChildren<WendrelRow *>()) {
+            if (!row->isVisible())
+                continue;
+            const int top = row->mapTo(viewport, QPoint()).y();
+            if (top + row->height() > 0 && (!anchor || top < anchorY)) {
+                anchor = row;
+                anchorY = top;
+            }
+        }
+    }
+    change();
+    if (!anchor || !anchor->isVisible())
+        return;
+    // Settle the layouts now, so the correction lands before anything is painted.
+    for (int i = 0; i < 6; ++i) {
+        const QSize before = _content->size();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (_content->size() == before && i > 0)
+            break;
+    }
+    const int moved = anchor->mapTo(viewport, QPoint()).y() - anchorY;
+    if (moved != 0)
+        bar->setValue(bar->value() + moved);
+}
+
 void TabScroll::clear()
 {
     while (QLayoutItem *item = _column->takeAt(0)) {

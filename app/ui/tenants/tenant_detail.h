@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class HealthLabel;
@@ -40,6 +41,10 @@ public:
     QScrollArea *area() const { return _area; }
     // Removes and deletes every view of the column.
     void clear();
+
+    // Runs `change` and keeps the first row the reader sees where it was on screen, however many
+    // rows it put or took away above it. At the very top nothing is held, so new rows there show.
+    void keepReadingPlace(const std::function<void()> &change);
 
 private:
     QScrollArea *_area;
