@@ -20,6 +20,7 @@
 #include "wendrel_ui/src/sidebar.h"
 #include "wendrel_ui/src/table.h"
 #include "wendrel_ui/src/text_field.h"
+#include "wendrel_ui/src/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -284,6 +285,42 @@ TEST_F(AppFrame, FooterFollowsTheLiveStream)
     app->navigation().toggleSidebar(); // the footer goes with the sidebar
     QCoreApplication::processEvents();
     EXPECT_FALSE(caption->isVisible());
+}
+
+// The stream ended by an expiry stops for good: the footer says "Offline", in the warning
+// colour, until the page goes to the sign-in screen.
+TEST_F(AppFrame, FooterSaysOfflineOnceAnExpiryStopsTheStream)
+{
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    QPointer<WendrelLabel> caption = find<WendrelLabel>("watch-status-caption");
+    QPointer<QWidget> dot = find<QWidget>("watch-status-dot");
+    ASSERT_TRUE(caption && dot);
+    apis.back()->stream->push(cv1::CHANGE_EVENT_KIND_READY);
+    ASSERT_EQ(caption->text(), "Live");
+    auto dotColour = [&] {
+        const QImage image = dot->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    const WendrelPalette &colours = WendrelTheme::of(dot);
+    EXPECT_EQ(dotColour(), colours.success);
+
+    // What the footer reads after each change of the stream's state.
+    QStringList captions;
+    QColor lastColour;
+    auto note = [&] {
+        captions << caption->text();
+        lastColour = dotColour();
+    };
+    const WatchController &watcher = session->workspace()->watcher();
+    // Connected after the shell's own, so these run once the footer has been redrawn.
+    QObject::connect(&watcher, &WatchController::statusChanged, caption, note);
+    QObject::connect(&watcher, &WatchController::pausedChanged, caption, note);
+    apis.back()->stream->finish(ApiError(16, QStringLiteral("token expired")));
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    ASSERT_FALSE(captions.isEmpty());
+    EXPECT_EQ(captions, QStringList(captions.size(), "Offline")) << captions.join(", ").toStdString();
+    EXPECT_EQ(lastColour, colours.warning);
 }
 
 TEST_F(AppFrame, TenantsBadgeAppearsOnceTheListHasLoaded)
@@ -579,7 +616,7 @@ TEST_F(AppFrame, SignInCanBeCancelledWhileItWaits)
     EXPECT_FALSE(shown("login-error"));
 }
 
-TEST_F(AppFrame, AFailedSignInGivesTheFocusBackToTheFieldTypedInNext)
+TEST_F(AppFrame, AFailedSignInSaysSoAndGivesTheFocusBackToTheFieldTypedInNext)
 {
     launch();
     auto *user = find<WendrelTextField>("login-user");
@@ -592,6 +629,10 @@ TEST_F(AppFrame, AFailedSignInGivesTheFocusBackToTheFieldTypedInNext)
     QTest::keyClick(password, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return shown("login-error"); }));
     EXPECT_EQ(QApplication::focusWidget(), password);
+    // No code was asked for: the refusal alone, in the danger tone.
+    EXPECT_FALSE(shown("login-totp"));
+    EXPECT_EQ(find<WendrelBanner>("login-error")->tone(), WendrelTone::danger);
+    EXPECT_EQ(find<WendrelBanner>("login-error")->message(), "invalid user name or password");
 
     // Typing goes on in the password field and Return tries again, without a click.
     QTest::keyClicks(QApplication::focusWidget(), "2");

@@ -73,7 +73,8 @@ private:
 // Runs the app at `program` with --install-update against a store offering build 11, and
 // checks what the helper did: the app at `installed` is then build 11, sealed, relaunched from
 // there, with the replaced one kept and nothing left next to it.
-void updateThroughTheStore(const QString &program, const QString &installed, const QString &home)
+void updateThroughTheStore(const QString &program, const QString &installed, const QString &home,
+                           QString *output = nullptr)
 {
     devserver::DevServerOptions options;
     options.consolePort = 0;
@@ -100,10 +101,15 @@ void updateThroughTheStore(const QString &program, const QString &installed, con
     QDir().mkpath(run);
     QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert("XDG_RUNTIME_DIR", run);
+    env.insert("QUARROW_REPORT_FIRST_FRAME", "1"); // prints a line when the root view paints
     app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program, {"--install-update"});
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(app.waitForFinished(60'000)) << "the app did not hand off and quit";
+    const bool quit = app.waitForFinished(60'000);
+    if (output)
+        *output = QString::fromUtf8(app.readAll());
+    ASSERT_TRUE(quit) << "the app did not hand off and quit";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
 
@@ -176,6 +182,25 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     EXPECT_EQ(QDir(dir.filePath("Applications"))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Quarrow.app"});
+}
+
+// A build whose certificate authority cannot be read shows no screen at all, but its launch
+// check still runs: such a build can still be updated out of.
+TEST(UpdateEndToEnd, ABuildWithoutItsCertificateAuthorityStillUpdates)
+{
+    GuiLock lock;
+    ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
+    QTemporaryDir dir;
+    const QString installed = dir.filePath("Applications/Quarrow.app");
+    QDir().mkpath(dir.filePath("home"));
+    QDir().mkpath(dir.filePath("Applications"));
+    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", builtBundle(), installed}), 0);
+    ASSERT_TRUE(QFile::remove(installed + "/Contents/Resources/assets/wendrel-ca.crt"));
+    QString output;
+    updateThroughTheStore(installed + "/Contents/MacOS/Quarrow", installed, dir.filePath("home"),
+                          &output);
+    EXPECT_TRUE(output.contains("Quarrow cannot start: no trust root")) << output.toStdString();
+    EXPECT_FALSE(output.contains("first-frame")) << output.toStdString();
 }
 
 // Installed as a user installs it, started through its launcher, the app updates itself where
