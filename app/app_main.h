@@ -1,5 +1,9 @@
 #pragma once
 
+// What the host sees of the application: this header and nothing below it.
+
+#include "app/state/secure_store.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +43,10 @@ inline void tuneHeap()
     mallopt(M_ARENA_MAX, 1);
 #endif
 }
+
+// The host's keychain-backed store, where sessions are kept; registered before startApp. The
+// application never frees it.
+void registerSecureStore(SecureStore *store);
 
 // The application's entry point, run once by the host with its window: builds every
 // long-lived object in order and makes the root view the window's content.

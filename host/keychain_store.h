@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/secure_store.h"
+#include "app/app_main.h"
 
 // The system keychain through QtKeychain: the macOS Keychain on macOS, the Secret Service on
 // Linux. It never falls back to storing values in plain text. The host registers one instance.

@@ -3,7 +3,7 @@
 #include "app/api/tls.h"
 #include "wendrel_rpc/src/stream.h"
 #include "wendrel_rpc/src/unary.h"
-#include "wendrel_update/src/channel.h"
+#include "wendrel_rpc/src/channel.h"
 
 #include "wendrel/console/v1/console.grpc.pb.h"
 

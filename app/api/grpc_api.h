@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
-class UpdateChannel;
+namespace rpc {
+class EndpointChannel;
+}
 
 // The console client of one sign-in attempt or session: one channel, the bearer token, a
 // deadline per unary call and every failure turned into ApiError. Owned by the session
@@ -47,7 +49,7 @@ private:
     template <class Service, class Request, class Reply, class Invoke>
     QCoro::Task<Reply> _unary(Invoke invoke, Request request, bool expiryCheck);
 
-    std::unique_ptr<UpdateChannel> _channel;
+    std::unique_ptr<rpc::EndpointChannel> _channel;
     std::function<void()> _onExpired;
     std::chrono::milliseconds _deadline;
     std::optional<QString> _token;

@@ -32,8 +32,8 @@ QCoro::Task<QByteArray> loadPilotCa(QString assetRoot)
     co_return ca;
 }
 
-std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
+std::unique_ptr<rpc::EndpointChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
                                                     ChannelSettings settings)
 {
-    return std::make_unique<UpdateChannel>(std::move(endpoint), std::move(ca), std::move(settings));
+    return std::make_unique<rpc::EndpointChannel>(std::move(endpoint), std::move(ca), std::move(settings));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "wendrel_rpc/src/endpoint.h"
-#include "wendrel_update/src/channel.h"
+#include "wendrel_rpc/src/channel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,5 +16,5 @@ QString defaultAssetRoot();
 // asset is missing, unreadable or holds no certificate.
 QCoro::Task<QByteArray> loadPilotCa(QString assetRoot = defaultAssetRoot());
 
-std::unique_ptr<UpdateChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
+std::unique_ptr<rpc::EndpointChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
                                                     ChannelSettings settings = {});

@@ -1,6 +1,6 @@
 #include "app/state/edge_store.h"
 
-#include "wendrel_rpc/src/coro.h"
+#include "wendrel_async/src/coro.h"
 
 #include <QPointer>
 

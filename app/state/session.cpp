@@ -1,7 +1,7 @@
 #include "app/state/session.h"
 
 #include "app/state/workspace.h"
-#include "wendrel_rpc/src/coro.h"
+#include "wendrel_async/src/coro.h"
 
 #include <variant>
 

@@ -1,5 +1,7 @@
 #include "app/state/session_store.h"
 
+#include "app/state/secure_store_registry.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 

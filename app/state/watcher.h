@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
-#include "wendrel_rpc/src/coro.h"
+#include "wendrel_async/src/coro.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "app/state/workspace.h"
 
 #include "app/state/age_clock.h"
-#include "wendrel_rpc/src/coro.h"
+#include "wendrel_async/src/coro.h"
 
 #include <QSet>
 #include <qcoro/qcorotimer.h>

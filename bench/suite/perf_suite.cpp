@@ -13,6 +13,7 @@
 // Exits 0 when every scenario ran (met or missed targets are in the table), 1 when a scenario
 // could not run or the data diverged from the server.
 
+#include "tests/support/in_memory_secure_store.h"
 #include "app/api/grpc_api.h"
 #include "app/app_main.h"
 #include "app/state/edge_store.h"

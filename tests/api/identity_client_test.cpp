@@ -2,6 +2,7 @@
 #include "tests/support/dev_paths.h"
 #include "tests/support/wait.h"
 #include "wendrel_identity/src/identity_sign_in.h"
+#include "wendrel_update/src/channel.h"
 #include "wendrel_rpc/src/rpc.h"
 
 #include <QTcpServer>

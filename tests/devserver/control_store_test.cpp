@@ -188,7 +188,7 @@ public:
     std::vector<ServerSignals> seen;
 };
 
-TEST_F(ControlApi, HintsAndRefusalsReachTheClientsUpdateChannel)
+TEST_F(ControlApi, HintsAndRefusalsReachTheClientsUpdateSink)
 {
     RecordingSink sink;
     setProcessSignalSink(&sink);

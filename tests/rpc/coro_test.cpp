@@ -1,5 +1,5 @@
 #include "tests/support/wait.h"
-#include "wendrel_rpc/src/coro.h"
+#include "wendrel_async/src/coro.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,7 +58,7 @@ TEST(PostToGui, RunsWorkFromOtherThreadsOnTheGuiThreadInOrderASliceAtATime)
     bool offThread = false;
     std::thread sender([&] {
         for (int i = 0; i < kCount; ++i)
-            rpc::postToGui([&order, &offThread, i] {
+            gui::postToGui([&order, &offThread, i] {
                 offThread = offThread || QThread::currentThread() != qApp->thread();
                 order.push_back(i);
                 std::this_thread::sleep_for(1ms);

@@ -9,6 +9,7 @@
 #include "app/ui/section_screens.h"
 #include "app/ui/shell.h"
 #include "app/ui/workspace_scope.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/session/session_fakes.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/wait.h"

@@ -8,6 +8,7 @@
 #include "app/ui/link_router.h"
 #include "app/ui/relays_screen.h"
 #include "app/ui/tenants/tenant_detail.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/session/session_fakes.h"
 #include "tests/support/wait.h"
 #include "wendrel_ui/src/badge.h"

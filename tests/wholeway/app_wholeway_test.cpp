@@ -9,6 +9,7 @@
 #include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/widgets/widgets.h"
 #include "devserver/devserver.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/dev_paths.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/wait.h"

@@ -9,6 +9,7 @@
 #include "devserver/devserver.h"
 #include "devserver/generator.h"
 #include "devserver/registry.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/dev_paths.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/wait.h"

@@ -6,12 +6,12 @@
 
 #include <grpcpp/support/status.h>
 
-std::unique_ptr<UpdateChannel> createIdentityChannel(QByteArray ca, Endpoint endpoint)
+std::unique_ptr<rpc::EndpointChannel> createIdentityChannel(QByteArray ca, Endpoint endpoint)
 {
-    return std::make_unique<UpdateChannel>(std::move(endpoint), std::move(ca));
+    return std::make_unique<rpc::EndpointChannel>(std::move(endpoint), std::move(ca));
 }
 
-GrpcIdentityTransport::GrpcIdentityTransport(std::unique_ptr<UpdateChannel> channel,
+GrpcIdentityTransport::GrpcIdentityTransport(std::unique_ptr<rpc::EndpointChannel> channel,
                                              std::chrono::milliseconds deadline)
     : _channel(std::move(channel)), _deadline(deadline)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "wendrel_rpc/src/endpoint.h"
-#include "wendrel_update/src/channel.h"
+#include "wendrel_rpc/src/channel.h"
 
 #include "wendrel/identity/v1/identity.pb.h"
 
@@ -49,7 +49,7 @@ public:
     virtual QCoro::Task<> logout(QString token) = 0;
 };
 
-std::unique_ptr<UpdateChannel> createIdentityChannel(QByteArray ca,
+std::unique_ptr<rpc::EndpointChannel> createIdentityChannel(QByteArray ca,
                                                      Endpoint endpoint = Endpoint::identity());
 
 class GrpcIdentityTransport final : public IdentityTransport
@@ -57,14 +57,14 @@ class GrpcIdentityTransport final : public IdentityTransport
 public:
     static constexpr std::chrono::milliseconds kDeadline{20'000};
 
-    explicit GrpcIdentityTransport(std::unique_ptr<UpdateChannel> channel,
+    explicit GrpcIdentityTransport(std::unique_ptr<rpc::EndpointChannel> channel,
                                    std::chrono::milliseconds deadline = kDeadline);
     QCoro::Task<iv1::LoginResponse> login(QString username, QString password,
                                           QString totp) override;
     QCoro::Task<> logout(QString token) override;
 
 private:
-    std::unique_ptr<UpdateChannel> _channel;
+    std::unique_ptr<rpc::EndpointChannel> _channel;
     std::chrono::milliseconds _deadline;
 };
 

@@ -27,6 +27,15 @@ int countTrustRoots(const QByteArray &pem)
 
 namespace rpc {
 
+namespace {
+std::function<InterceptorFactories()> gProcessInterceptors;
+}
+
+void setProcessInterceptors(std::function<InterceptorFactories()> make)
+{
+    gProcessInterceptors = std::move(make);
+}
+
 EndpointChannel::EndpointChannel(Endpoint endpoint, QByteArray ca, ChannelSettings settings,
                                  std::function<InterceptorFactories()> interceptors)
     : _endpoint(std::move(endpoint)), _ca(std::move(ca)), _settings(std::move(settings)),
@@ -72,6 +81,10 @@ std::shared_ptr<grpc::Channel> EndpointChannel::_make() const
     InterceptorFactories factories;
     if (_interceptors)
         factories = _interceptors();
+    if (gProcessInterceptors) {
+        for (auto &factory : gProcessInterceptors())
+            factories.push_back(std::move(factory));
+    }
     return grpc::experimental::CreateCustomChannelWithInterceptors(
         target().toStdString(), credentials, args, std::move(factories));
 }

@@ -43,9 +43,15 @@ namespace rpc {
 using InterceptorFactories =
     std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>>;
 
+// Interceptors for every channel made from now on, after the channel's own: how a layer above
+// (the updater, which stamps each call and reads the servers' update hints) sees every call
+// without the service clients knowing of it. Set once at start-up, on the GUI thread.
+void setProcessInterceptors(std::function<InterceptorFactories()> make);
+
 // The gRPC channels to one endpoint: TLS trusting only `ca`, the endpoint's server name checked
-// and sent as authority, and the interceptors that `interceptors` makes on every channel.
-// Throws std::invalid_argument when `ca` holds no certificate. GUI thread only.
+// and sent as authority, and the interceptors that `interceptors` and then the process's
+// (setProcessInterceptors) make on every channel. Throws std::invalid_argument when `ca` holds
+// no certificate. GUI thread only.
 class EndpointChannel
 {
 public:

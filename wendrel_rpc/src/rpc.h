@@ -6,8 +6,10 @@
 //   channel.h   rpc::EndpointChannel: the TLS channels to one endpoint, renewed when old
 //   unary.h     rpc::unary: one unary call, awaited with co_await
 //   stream.h    rpc::readStream: one server stream, read ahead into a bounded inbox
-//   coro.h      coro::OneShot, coro::waitAtMost, coro::whenAll
-//   this file   RpcError, the bearer header, keepGrpcAlive, postToGui
+//   this file   RpcError, the bearer header, keepGrpcAlive, postToGui (from wendrel_async)
+//
+// The coroutine helpers (coro::OneShot, waitAtMost, whenAll) and the hand-over to the GUI
+// thread are in wendrel_async, which needs no gRPC.
 //
 // Threads. gRPC completes calls on its own callback threads; everything here hands results to
 // the GUI thread (the application object's) before any caller code runs. The last reference to
@@ -23,6 +25,8 @@
 // - QCoro 0.8: `co_return x;` *moves* from an lvalue x whose type differs from the task's
 //   (`co_return member;` in a Task<std::optional<T>> empties the member). Copy explicitly
 //   when the lvalue must survive.
+
+#include "wendrel_async/src/gui_thread.h"
 
 #include <QString>
 
@@ -95,36 +99,8 @@ private:
 // instead when it is not a bearer token (isBearerToken).
 void addBearer(grpc::ClientContext &context, const std::string &token);
 
-namespace detail {
-
-struct GuiWork
-{
-    virtual ~GuiWork() = default;
-    virtual void run() = 0;
-};
-
-template <class F> struct GuiWorkOf final : GuiWork
-{
-    explicit GuiWorkOf(F fn) : fn(std::move(fn)) {}
-    void run() override { fn(); }
-    F fn;
-};
-
-void postWorkToGui(std::unique_ptr<GuiWork> work);
-
-} // namespace detail
-
-// How long the GUI thread runs handed-over work before it lets the rest of the event loop
-// (input, timers, painting) have a turn.
-inline constexpr std::chrono::milliseconds kGuiSlice{8};
-
-// Runs `fn` on the GUI thread (the thread of the application object), after everything handed
-// over before it. Work that arrives together is run a time slice per pass of the event loop,
-// so that hundreds of answers landing at once do not hold the window up. Nothing runs while
-// no application object exists.
-template <class F> void postToGui(F fn)
-{
-    detail::postWorkToGui(std::make_unique<detail::GuiWorkOf<F>>(std::move(fn)));
-}
+// Handing work to the GUI thread lives with the coroutine helpers, below gRPC.
+using gui::kGuiSlice;
+using gui::postToGui;
 
 } // namespace rpc

@@ -1,5 +1,6 @@
 #include "wendrel_update/src/channel.h"
 
+#include "wendrel_rpc/src/channel.h"
 #include "wendrel_rpc/src/rpc.h"
 #include "wendrel_update/src/identity.h"
 
@@ -98,19 +99,13 @@ private:
 class SignalsInterceptorFactory final : public grpc::experimental::ClientInterceptorFactoryInterface
 {
 public:
-    explicit SignalsInterceptorFactory(SignalSinkLookup lookup) : _lookup(std::move(lookup)) {}
-
     grpc::experimental::Interceptor *
     CreateClientInterceptor(grpc::experimental::ClientRpcInfo *) override
     {
-        UpdateSignalSink *sink = _lookup ? _lookup() : nullptr;
-        if (!sink)
+        if (!gSink)
             return nullptr; // no updater: the call goes out unchanged
-        return new SignalsInterceptor(sink, AppIdentity::current().callHeader().toStdString());
+        return new SignalsInterceptor(gSink, AppIdentity::current().callHeader().toStdString());
     }
-
-private:
-    SignalSinkLookup _lookup;
 };
 
 } // namespace
@@ -118,20 +113,20 @@ private:
 void setProcessSignalSink(UpdateSignalSink *sink)
 {
     gSink = sink;
+    // Channels take their interceptors when made; the sink is looked up per call, so later
+    // changes of the sink reach every channel made after the first one was set.
+    static const bool registered = [] {
+        rpc::setProcessInterceptors([] {
+            rpc::InterceptorFactories factories;
+            factories.push_back(std::make_unique<SignalsInterceptorFactory>());
+            return factories;
+        });
+        return true;
+    }();
+    (void)registered;
 }
 
 UpdateSignalSink *processSignalSink()
 {
     return gSink;
-}
-
-UpdateChannel::UpdateChannel(Endpoint endpoint, QByteArray ca, ChannelSettings settings,
-                             SignalSinkLookup lookup)
-    : rpc::EndpointChannel(
-          std::move(endpoint), std::move(ca), std::move(settings), [lookup = std::move(lookup)] {
-              rpc::InterceptorFactories factories;
-              factories.push_back(std::make_unique<SignalsInterceptorFactory>(lookup));
-              return factories;
-          })
-{
 }

@@ -1,25 +1,11 @@
 #pragma once
 
-#include "wendrel_rpc/src/channel.h"
 #include "wendrel_update/src/signals.h"
 
-#include <QByteArray>
-
-#include <functional>
-
-using SignalSinkLookup = std::function<UpdateSignalSink *()>;
-
-// The process-wide sink (the updater registers itself once at start-up).
+// The process-wide sink of the servers' update hints (the updater registers itself once at
+// start-up, before any channel exists). From the first call on, every gRPC channel the process
+// makes carries
+// "x-wendrel-app" on its calls and hands the hints of their answers to the sink on the GUI
+// thread, while a sink is set; the sink must outlive the calls it observes.
 void setProcessSignalSink(UpdateSignalSink *sink);
 UpdateSignalSink *processSignalSink();
-
-// The one way the app makes a gRPC channel: an rpc::EndpointChannel whose calls carry
-// "x-wendrel-app" and whose answers' update hints reach the sink on the GUI thread. The sink
-// must outlive the calls it observes. Throws std::invalid_argument when `ca` holds no
-// certificate.
-class UpdateChannel final : public rpc::EndpointChannel
-{
-public:
-    UpdateChannel(Endpoint endpoint, QByteArray ca, ChannelSettings settings = {},
-                  SignalSinkLookup lookup = processSignalSink);
-};

@@ -1,4 +1,4 @@
-#include "wendrel_rpc/src/coro.h"
+#include "wendrel_async/src/coro.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 // The few coroutine helpers QCoro 0.8 lacks. GUI thread only.
 
-#include "wendrel_rpc/src/rpc.h"
+#include "wendrel_async/src/gui_thread.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -30,7 +30,7 @@ template <class T> struct OneShot
         done = true;
         value = std::move(result);
         if (auto handle = std::exchange(waiter, {}))
-            rpc::postToGui([handle] { handle.resume(); });
+            gui::postToGui([handle] { handle.resume(); });
     }
 
     // Awaited as a named variable: `OneShot::Awaiter done{shot}; co_await done;` (see the
