@@ -473,10 +473,9 @@ void GatewaysScreen::_render()
         _table->setRows(std::move(rows));
     }
     // The server sends the pages in id order: sorted by id, the loaded rows are the first ones.
-    _table->setPartialRows(pager.nextPageToken()
-                               ? std::optional<WendrelPartialRows>(
-                                     {pager.total(), QStringLiteral("id"), true})
-                               : std::nullopt);
+    _table->setPartialRows(pager.nextPageToken() ? std::optional<WendrelPartialRows>(
+                                                       {pager.total(), QStringLiteral("id"), true})
+                                                 : std::nullopt);
     _renderSubtitle();
     _table->setEmptyText(pager.loading() ? QStringLiteral("Loading…")
                                          : QStringLiteral("No gateways match"));

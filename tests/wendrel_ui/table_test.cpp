@@ -497,8 +497,9 @@ std::vector<Item> spaced(int n)
 int rowTop(const Owner &owner, const QString &key)
 {
     const int i = owner.table->rowOfKey(key);
-    return i < 0 ? INT_MIN : owner.table->rowRect(i).top() - owner.table->rowRect(0).top() -
-                                 owner.table->scrollOffset();
+    return i < 0 ? INT_MIN
+                 : owner.table->rowRect(i).top() - owner.table->rowRect(0).top() -
+                       owner.table->scrollOffset();
 }
 
 } // namespace
@@ -534,7 +535,8 @@ TEST(WendrelTableReading, NewRowsKeepTheRowBeingReadWhereItIs)
         // The next page: one row sorted in before each of the first 30.
         std::vector<Item> more = spaced(40);
         for (int i = 0; i < 30; ++i)
-            more.push_back({QStringLiteral("n%1").arg(i), QStringLiteral("new %1").arg(i), 10 * i - 5});
+            more.push_back(
+                {QStringLiteral("n%1").arg(i), QStringLiteral("new %1").arg(i), 10 * i - 5});
         owner.table->setRows(more);
         ASSERT_EQ(owner.table->rowCount(), 70);
         if (c.kept.isEmpty()) {
@@ -630,8 +632,9 @@ TEST(WendrelTableColumns, DraggingAHeaderEdgeSizesTheColumnForThatTableName)
     QWidget *header = owner.table->headerCell("name")->parentWidget();
     const int edge = owner.table->columnEdge("name");
     QTest::mouseMove(header, QPoint(edge, 10));
-    QMouseEvent hover(QEvent::MouseMove, QPointF(edge, 10), QPointF(header->mapToGlobal(QPoint(edge, 10))),
-                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent hover(QEvent::MouseMove, QPointF(edge, 10),
+                      QPointF(header->mapToGlobal(QPoint(edge, 10))), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(header, &hover);
     EXPECT_EQ(header->cursor().shape(), Qt::SplitHCursor);
     QMouseEvent away(QEvent::MouseMove, QPointF(edge - 30, 10),
@@ -716,8 +719,8 @@ TEST(WendrelTableColumns, ACellCutShortShowsItsFullTextAsTooltip)
         ASSERT_TRUE(showActive(owner, {700, 200}));
         owner.table->setColumnWidth("name", c.width);
         QWidget *viewport = owner.table->body()->viewport();
-        const QPoint at = viewport->mapFrom(owner.table, owner.table->rowRect(0).topLeft()) +
-                          QPoint(20, 10);
+        const QPoint at =
+            viewport->mapFrom(owner.table, owner.table->rowRect(0).topLeft()) + QPoint(20, 10);
         EXPECT_EQ(owner.table->toolTipAt(at), c.cut ? c.name : QString());
         QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &help);
@@ -759,15 +762,15 @@ TEST(WendrelTableReading, AHeldListKeepsTheSelectedRowsPlaceWhileLiveChangesReor
     EXPECT_EQ(owner.table->rowAt(owner.table->rowOfKey("r6"))->name, "renamed");
 
     // Scrolling releases the hold: the true order shows, the reader's row where it was.
-    QWheelEvent wheel(QPointF(10, 10), owner.table->body()->viewport()->mapToGlobal(QPointF(10, 10)),
-                      QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                      false);
-    const int offsetBefore = owner.table->scrollOffset();
+    QWheelEvent wheel(QPointF(10, 10),
+                      owner.table->body()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(owner.table->body()->viewport(), &wheel);
     EXPECT_FALSE(owner.table->holding());
     EXPECT_EQ(owner.table->keyAt(owner.table->rowCount() - 1), "r2");
     EXPECT_LT(owner.table->rowOfKey("r9"), owner.table->rowOfKey("r7"));
-    EXPECT_NE(owner.table->scrollOffset(), offsetBefore); // the wheel scrolled
+    // Put back in place first, then moved by exactly the wheel's lines.
+    EXPECT_EQ(rowTop(owner, "r8"), top - QApplication::wheelScrollLines() * 28);
 }
 
 TEST(WendrelTableReading, TheHoldEndsOnASortOrAfterAShortWhile)
@@ -778,7 +781,10 @@ TEST(WendrelTableReading, TheHoldEndsOnASortOrAfterAShortWhile)
         std::function<void(Owner &)> release;
     };
     const Case cases[] = {
-        {"header click", [](Owner &o) { QTest::mouseClick(o.table->headerCell("size"), Qt::LeftButton, {}, QPoint(2, 5)); }},
+        {"header click",
+         [](Owner &o) {
+             QTest::mouseClick(o.table->headerCell("size"), Qt::LeftButton, {}, QPoint(2, 5));
+         }},
         {"time", [](Owner &) { QTest::qWait(80); }},
     };
     for (const Case &c : cases) {

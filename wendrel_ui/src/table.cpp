@@ -1340,9 +1340,8 @@ QString WendrelTable::sortedAmongText() const
     if (!column)
         return {};
     const auto &columns = _model->columns();
-    const bool sortable = std::any_of(columns.begin(), columns.end(), [&](const auto &c) {
-        return c.id == *column && c.sortable;
-    });
+    const bool sortable = std::any_of(columns.begin(), columns.end(),
+                                      [&](const auto &c) { return c.id == *column && c.sortable; });
     if (!sortable)
         return {};
     if (_partial->pageOrderColumn == column && _partial->pageOrderAscending == ascending())
