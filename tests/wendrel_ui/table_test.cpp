@@ -822,3 +822,23 @@ TEST(WendrelTableReading, WithoutAHoldTheKeyboardSelectionStaysAtItsScreenPlace)
     EXPECT_EQ(owner.table->rowOfKey("r14"), 9);
     EXPECT_EQ(rowTop(owner, "r14"), top);
 }
+
+TEST(WendrelTableColumns, AChosenWidthGivesWayInANarrowWindowAndReturnsWhenItWidens)
+{
+    WendrelColumnWidths::shared().forgetSession();
+    Owner owner(items(5));
+    owner.table->setObjectName("narrowed-table");
+    ASSERT_TRUE(showActive(owner, {700, 300}));
+    owner.table->setColumnWidth("name", 400);
+    EXPECT_NEAR(owner.table->columnWidth("name"), 400, 0.5);
+    owner.resize(300, 300);
+    QApplication::processEvents();
+    const double body = owner.table->body()->viewport()->width();
+    // The size column keeps its 80 and the note column its least width.
+    EXPECT_NEAR(owner.table->columnWidth("name"), body - 80 - WendrelTable::kMinColumnWidth, 1);
+    EXPECT_NEAR(owner.table->columnWidth("note"), WendrelTable::kMinColumnWidth, 1);
+    owner.resize(700, 300);
+    QApplication::processEvents();
+    EXPECT_NEAR(owner.table->columnWidth("name"), 400, 0.5);
+    WendrelColumnWidths::shared().forgetSession();
+}

@@ -951,6 +951,8 @@ protected:
         _laidOut = isVisible() || _laidOut;
         updateRange();
         _table->_header->setContentWidth(viewport()->width());
+        if (!_table->_chosenWidths.isEmpty())
+            _table->_fitColumnWidths();
     }
 
     void showEvent(QShowEvent *event) override
@@ -1398,6 +1400,10 @@ void WendrelTable::setColumnWidth(const QString &id, std::optional<double> width
             continue;
         if (width)
             width = qBound(kMinColumnWidth, std::round(*width), _maxColumnWidth(int(c)));
+        if (width)
+            _chosenWidths.insert(id, *width);
+        else
+            _chosenWidths.remove(id);
         _applyColumnWidth(int(c), width);
         WendrelColumnWidths::shared().setWidth(objectName(), id, width);
         return;
@@ -1413,13 +1419,27 @@ void WendrelTable::_applyColumnWidth(int column, std::optional<double> width)
 
 void WendrelTable::_loadColumnWidths()
 {
-    const QHash<QString, double> widths = WendrelColumnWidths::shared().widths(objectName());
+    _chosenWidths = WendrelColumnWidths::shared().widths(objectName());
+    _fitColumnWidths();
+}
+
+void WendrelTable::_fitColumnWidths()
+{
     const auto &columns = _model->columns();
     for (size_t c = 0; c < columns.size(); ++c) {
-        const auto found = widths.constFind(columns[c].id);
-        _model->setColumnWidth(int(c), found == widths.cend()
+        const auto found = _chosenWidths.constFind(columns[c].id);
+        _model->setColumnWidth(int(c), found == _chosenWidths.cend()
                                            ? std::nullopt
                                            : std::optional<double>(qMax(kMinColumnWidth, *found)));
+    }
+    // Chosen in a wider window: narrowed to leave the other columns their least width (the
+    // choice itself is kept for when the window is wide again).
+    if (_body->viewport()->width() > 0) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const auto found = _chosenWidths.constFind(columns[c].id);
+            if (found != _chosenWidths.cend() && *found > _maxColumnWidth(int(c)))
+                _model->setColumnWidth(int(c), _maxColumnWidth(int(c)));
+        }
     }
     _header->relayout();
     _body->viewport()->update();

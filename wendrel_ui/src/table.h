@@ -345,6 +345,8 @@ private:
     // The user is working in the table: hold the order for a while.
     void _engageHold();
     void _loadColumnWidths();
+    // Gives the model the chosen widths, each narrowed to what the body's width leaves it.
+    void _fitColumnWidths();
     void _applyColumnWidth(int column, std::optional<double> width);
     // Largest width column `column` may take so that the others keep their minimum.
     double _maxColumnWidth(int column) const;
@@ -375,6 +377,7 @@ private:
     QTimer _holdTimer;
     bool _anchorPending = false; // keepReadingPosition(): the next growth keeps the top row
     std::optional<WendrelPartialRows> _partial;
+    QHash<QString, double> _chosenWidths; // by column id: dragged here or kept under the name
 };
 
 // A WendrelTable over records of type Row: the columns and the key function are given once;
