@@ -7,6 +7,7 @@
 #include "app/ui/link_notice.h"
 #include "app/ui/link_router.h"
 #include "app/ui/menu_bar.h"
+#include "wendrel_ui/src/table.h"
 #include "wendrel_ui/src/theme.h"
 #include "wendrel_update/src/updater.h"
 
@@ -14,6 +15,7 @@
 #include <QFileOpenEvent>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -233,5 +235,7 @@ void startApp(QMainWindow &window, AppOptions options)
         if (!options.link.isEmpty())
             theLinkRouter->receive(options.link);
     }
+    // Column widths dragged in the tables come back at the next start.
+    WendrelColumnWidths::shared().setSettings(new QSettings(&window));
     appMain(&window, std::move(options));
 }

@@ -191,8 +191,11 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     _table->setRowHeight(28);
     _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
     _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [this] {
-        if (_edge)
-            _pager().loadMore();
+        if (!_edge)
+            return;
+        // The rows being read stay where they are while the new ones are sorted in.
+        _table->keepReadingPosition();
+        _pager().loadMore();
     });
     _more->setObjectName(QStringLiteral("gateways-more"));
     _moreRow = new QWidget;
@@ -223,6 +226,7 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     layout->addWidget(page);
 
     connect(&_pager(), &GatewayPager::changed, this, &GatewaysScreen::_render);
+    connect(_table, &WendrelTable::sortChanged, this, &GatewaysScreen::_renderSubtitle);
     connect(&edge, &EdgeStore::changed, this, &GatewaysScreen::_storesChanged);
     connect(&tenants, &TenantsStore::changed, this, &GatewaysScreen::_storesChanged);
     connect(&navigation, &Navigation::changed, this, &GatewaysScreen::_followNavigation);
@@ -454,10 +458,6 @@ void GatewaysScreen::_render()
     if (!_edge)
         return;
     const GatewayPager &pager = _pager();
-    _navBar->setSubtitle(
-        pager.loaded() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total()) +
-                             asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
-                       : QString());
     if (pager.loading())
         _refresh->setOnPressed({});
     else
@@ -472,6 +472,11 @@ void GatewaysScreen::_render()
             rows.push_back(&g);
         _table->setRows(std::move(rows));
     }
+    // The server sends the pages in id order: sorted by id, the loaded rows are the first ones.
+    _table->setPartialRows(pager.nextPageToken() ? std::optional<WendrelPartialRows>(
+                                                       {pager.total(), QStringLiteral("id"), true})
+                                                 : std::nullopt);
+    _renderSubtitle();
     // A failed first load matched nothing: it found nothing out.
     _table->setEmptyText(pager.loading()                     ? QStringLiteral("Loading…")
                          : !pager.loaded() && pager.error() ? QStringLiteral("No gateways loaded")
@@ -481,6 +486,25 @@ void GatewaysScreen::_render()
     _renderFilters();
     _renderDetail();
     _revealRequested();
+}
+
+// "{shown} of {total}"; while pages are left and the sort is not the pages' own order, the
+// table's "sorted among {shown} loaded of {total}" instead: the same counts, and what the
+// order of the rows means.
+void GatewaysScreen::_renderSubtitle()
+{
+    if (!_edge)
+        return;
+    const GatewayPager &pager = _pager();
+    if (!pager.loaded()) {
+        _navBar->setSubtitle(QString());
+        return;
+    }
+    const QString among = _table->sortedAmongText();
+    _navBar->setSubtitle(
+        (among.isEmpty() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total())
+                         : among) +
+        asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
 }
 
 void GatewaysScreen::_renderDetail()

@@ -77,6 +77,7 @@ protected:
 
 private:
     void _render();
+    void _renderSubtitle();
     void _renderFilters();
     void _storesChanged();
     void _renderDetail();

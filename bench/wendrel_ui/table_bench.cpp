@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
@@ -98,6 +99,38 @@ void BM_TableSetRowsSortedByText(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TableSetRowsSortedByText)->Arg(kRows)->Unit(benchmark::kMillisecond);
+
+// A live update of a 10,000-row list sorted by text while a reader is in it: one row renamed,
+// a selected row in view kept at its place on screen. Arg 1: the order held (the user is
+// working in the table); arg 0: not held.
+void BM_TableLiveUpdateWhileReading(benchmark::State &state)
+{
+    constexpr int kLive = 10000;
+    auto data = records(kLive);
+    auto table = shownTable(data);
+    table->setOnSelectionChanged(
+        [t = table.get()](const QSet<QString> &keys) { t->setSelected(keys); });
+    table->_sortBy("name");
+    table->setScrollOffset(4000 * 28);
+    table->setSelected({table->keyAt(4005)});
+    const bool held = state.range(0) == 1;
+    int n = 0;
+    for (auto _ : state) {
+        if (held) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(20, 60), QPointF(20, 60), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(table->body()->viewport(), &move);
+        }
+        Record &r = data[size_t((n * 7919) % kLive)];
+        r.name = QStringLiteral("Tenant %1 renamed").arg(n++);
+        table->setRows(data);
+        benchmark::DoNotOptimize(table->scrollOffset());
+    }
+    if (held != table->holding())
+        state.SkipWithError("the hold was not as asked");
+    state.SetItemsProcessed(state.iterations() * kLive);
+}
+BENCHMARK(BM_TableLiveUpdateWhileReading)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Sorting: header clicks on a text column (lower-cased UTF-16 comparison), alternating the
 // direction; the prepared keys of the current rows are reused.

@@ -147,7 +147,13 @@ TEST(GatewaysScreen, LoadsOnceShowsTheTotalAndPagesUntilTheLastPage)
     const auto first = f.answerGateways(numbered(0, 100, "t1"), 250, "p2");
     EXPECT_EQ(first.page_size(), 100);
     EXPECT_TRUE(first.page_token().empty());
+    // Sorted by state, only the loaded rows are in order; by id (the pages' order) all are.
+    EXPECT_EQ(subtitle(screen), "sorted among 100 loaded of 250");
+    EXPECT_EQ(screen->table()->headerToolTip("live"), "Sorted among 100 loaded of 250");
+    QTest::mouseClick(screen->table()->headerCell("id"), Qt::LeftButton, {}, QPoint(2, 5));
     EXPECT_EQ(subtitle(screen), "100 of 250");
+    QTest::mouseClick(screen->table()->headerCell("live"), Qt::LeftButton, {}, QPoint(2, 5));
+    EXPECT_EQ(subtitle(screen), "sorted among 100 loaded of 250");
 
     auto *more = f.find<WendrelButton>("gateways-more");
     ASSERT_TRUE(more && more->isVisible());
@@ -156,7 +162,7 @@ TEST(GatewaysScreen, LoadsOnceShowsTheTotalAndPagesUntilTheLastPage)
     QTest::mouseClick(more, Qt::LeftButton); // busy: a second click asks for nothing
     EXPECT_EQ(f.pendingGatewayRequests(), 1);
     EXPECT_EQ(f.answerGateways(numbered(100, 200, "t1"), 250, "p3").page_token(), "p2");
-    EXPECT_EQ(subtitle(screen), "200 of 250");
+    EXPECT_EQ(subtitle(screen), "sorted among 200 loaded of 250");
     QTest::mouseClick(more, Qt::LeftButton);
     f.answerGateways(numbered(200, 250, "t1"), 250, "");
     EXPECT_EQ(subtitle(screen), "250 of 250");

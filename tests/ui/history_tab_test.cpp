@@ -337,4 +337,27 @@ TEST(HistoryTab, LoadMoreWhileStreamsRemainAndErrorsKeepTheRows)
     EXPECT_FALSE(more->isVisible());
 }
 
+TEST(HistoryTab, ASortOtherThanNewestFirstSaysItSortsOnlyTheLoadedEntries)
+{
+    HistoryFixture f;
+    f.log = {audit(3, "create", "", "{}"), audit(2, "update", "{}", "{}")};
+    f.nextGatewayToken = "more";
+    HistoryTab *tab = f.open();
+    f.serve();
+    WendrelLabel *among = tab->sortedAmong();
+    ASSERT_EQ(tab->table()->rowCount(), 2);
+    // Newest first is the order the pages come in: the loaded entries are the latest.
+    EXPECT_FALSE(among->isVisible());
+    QTest::mouseClick(tab->table()->headerCell("time"), Qt::LeftButton, {}, QPoint(2, 5));
+    EXPECT_TRUE(among->isVisible());
+    EXPECT_EQ(among->text(), "sorted among 2 loaded");
+    EXPECT_EQ(tab->table()->headerToolTip("time"), "Sorted among 2 loaded");
+    // Every page loaded: the sort is over the whole history.
+    f.nextGatewayToken.clear();
+    QTest::mouseClick(tab->findChild<WendrelButton *>("history-more"), Qt::LeftButton);
+    f.serve();
+    EXPECT_FALSE(among->isVisible());
+    EXPECT_EQ(tab->table()->headerToolTip("time"), "");
+}
+
 } // namespace

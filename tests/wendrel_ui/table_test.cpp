@@ -5,9 +5,16 @@
 #include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
 
 namespace {
 
@@ -469,4 +476,369 @@ TEST(WendrelTable, ScrollsAndSortsAHundredThousandRows)
     owner.key(Qt::Key_End);
     EXPECT_EQ(owner.selections.back(), only("k0"));
     EXPECT_EQ(owner.table->scrollOffset(), 100000 * 28 - owner.table->body()->viewport()->height());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a list that changes: rows arriving, live reorders, paged lists.
+
+namespace {
+
+// Rows "r0".."r{n-1}", sorted by size: r{i} has size 10·i, so rows added with sizes in between
+// are sorted in among them.
+std::vector<Item> spaced(int n)
+{
+    std::vector<Item> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back({QStringLiteral("r%1").arg(i), QStringLiteral("row %1").arg(i), 10 * i});
+    return v;
+}
+
+// Where the row with `key` is drawn, from the top of the body's viewport.
+int rowTop(const Owner &owner, const QString &key)
+{
+    const int i = owner.table->rowOfKey(key);
+    return i < 0 ? INT_MIN
+                 : owner.table->rowRect(i).top() - owner.table->rowRect(0).top() -
+                       owner.table->scrollOffset();
+}
+
+} // namespace
+
+TEST(WendrelTableReading, NewRowsKeepTheRowBeingReadWhereItIs)
+{
+    struct Case
+    {
+        const char *name;
+        int scrolledRows;        // rows scrolled past before the new rows come
+        std::optional<int> pick; // row clicked (selected), by source index
+        bool loadMore;           // keepReadingPosition() before the rows come
+        QString kept;            // the row that must stay where it was; empty: the true top shows
+    };
+    const Case cases[] = {
+        {"a page loaded at the very top keeps the top row", 0, std::nullopt, true, "r0"},
+        {"scrolled, the top row in view stays", 12, std::nullopt, false, "r12"},
+        {"the selected row in view wins over the top row", 12, 16, false, "r16"},
+        {"at the top with nothing read, the new first rows show", 0, std::nullopt, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner(spaced(40), true, "size");
+        ASSERT_TRUE(showActive(owner, {400, 26 + 1 + 10 * 28}));
+        owner.table->setScrollOffset(c.scrolledRows * 28);
+        if (c.pick)
+            owner.clickRow(owner.table->rowOfKey(QStringLiteral("r%1").arg(*c.pick)));
+        owner.table->releaseHold(); // rows added, not held: only the position is kept
+        if (c.loadMore)
+            owner.table->keepReadingPosition();
+        const QString kept = c.kept.isEmpty() ? QStringLiteral("r0") : c.kept;
+        const int before = rowTop(owner, kept);
+        // The next page: one row sorted in before each of the first 30.
+        std::vector<Item> more = spaced(40);
+        for (int i = 0; i < 30; ++i)
+            more.push_back(
+                {QStringLiteral("n%1").arg(i), QStringLiteral("new %1").arg(i), 10 * i - 5});
+        owner.table->setRows(more);
+        ASSERT_EQ(owner.table->rowCount(), 70);
+        if (c.kept.isEmpty()) {
+            EXPECT_EQ(owner.table->scrollOffset(), 0);
+            EXPECT_EQ(owner.table->keyAt(0), "n0");
+        } else {
+            EXPECT_EQ(rowTop(owner, kept), before);
+            EXPECT_GT(owner.table->scrollOffset(), c.scrolledRows * 28);
+        }
+    }
+}
+
+TEST(WendrelTableReading, SortedAmongLoadedIsSaidOnlyWhilePagesAreLeftAndTheSortIsNotTheirs)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<WendrelPartialRows> partial;
+        QString sortBy;
+        bool ascending;
+        QString text;
+    };
+    const Case cases[] = {
+        {"another column than the pages' order", WendrelPartialRows{250, "name", true}, "size",
+         true, "sorted among 3 loaded of 250"},
+        {"the pages' own order", WendrelPartialRows{250, "name", true}, "name", true, ""},
+        {"the pages' column turned round", WendrelPartialRows{250, "name", true}, "name", false,
+         "sorted among 3 loaded of 250"},
+        {"no total known", WendrelPartialRows{std::nullopt, std::nullopt, true}, "size", false,
+         "sorted among 3 loaded"},
+        {"every page loaded", std::nullopt, "size", true, ""},
+        {"not sorted at all", WendrelPartialRows{250, std::nullopt, true}, "nope", true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner({{"a", "pear", 3}, {"b", "Apple", 1}, {"c", "fig", 2}}, true, c.sortBy);
+        owner.table->setInitialSort(c.sortBy, c.ascending);
+        ASSERT_TRUE(showActive(owner));
+        owner.table->setPartialRows(c.partial);
+        EXPECT_EQ(owner.table->sortedAmongText(), c.text);
+        // The sorted header's tooltip says it too; the other headers say nothing.
+        const QString capital = c.text.isEmpty() ? QString() : "S" + c.text.mid(1);
+        if (owner.table->headerCell(c.sortBy))
+            EXPECT_EQ(owner.table->headerToolTip(c.sortBy), capital);
+        EXPECT_EQ(owner.table->headerToolTip(c.sortBy == "size" ? "name" : "size"), "");
+    }
+}
+
+TEST(WendrelTableReading, ASortByHeaderTellsTheOwnerAndChangesTheSortedAmongText)
+{
+    Owner owner(items(3), true, "name");
+    ASSERT_TRUE(showActive(owner));
+    owner.table->setPartialRows(WendrelPartialRows{500, "name", true});
+    QSignalSpy sorted(owner.table, &WendrelTable::sortChanged);
+    EXPECT_EQ(owner.table->sortedAmongText(), "");
+    QTest::mouseClick(owner.table->headerCell("size"), Qt::LeftButton, {}, QPoint(2, 5));
+    EXPECT_EQ(sorted.count(), 1);
+    EXPECT_EQ(owner.table->sortedAmongText(), "sorted among 3 loaded of 500");
+    // The header's tooltip event shows it.
+    QWidget *size = owner.table->headerCell("size");
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 5), size->mapToGlobal(QPoint(2, 5)));
+    QApplication::sendEvent(size, &help);
+    EXPECT_EQ(QToolTip::text(), "Sorted among 3 loaded of 500");
+    QToolTip::hideText();
+}
+
+namespace {
+
+// Presses at a header edge, moves by `dx` and lets go: a real drag.
+void dragEdge(WendrelTable *table, const QString &column, int dx)
+{
+    QWidget *header = table->headerCell(column)->parentWidget();
+    const QPoint from(table->columnEdge(column), header->height() / 2);
+    QTest::mousePress(header, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(dx, 0)),
+                     QPointF(header->mapToGlobal(from + QPoint(dx, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &move);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, from + QPoint(dx, 0));
+}
+
+} // namespace
+
+TEST(WendrelTableColumns, DraggingAHeaderEdgeSizesTheColumnForThatTableName)
+{
+    WendrelColumnWidths::shared().forgetSession();
+    Owner owner(items(5));
+    owner.table->setObjectName("drag-table");
+    ASSERT_TRUE(showActive(owner, {600, 300}));
+    const double start = owner.table->columnWidth("name");
+    ASSERT_GT(start, 100);
+    // The pointer turns into the sideways arrows over the edge, not beside it.
+    QWidget *header = owner.table->headerCell("name")->parentWidget();
+    const int edge = owner.table->columnEdge("name");
+    QTest::mouseMove(header, QPoint(edge, 10));
+    QMouseEvent hover(QEvent::MouseMove, QPointF(edge, 10),
+                      QPointF(header->mapToGlobal(QPoint(edge, 10))), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(header, &hover);
+    EXPECT_EQ(header->cursor().shape(), Qt::SplitHCursor);
+    QMouseEvent away(QEvent::MouseMove, QPointF(edge - 30, 10),
+                     QPointF(header->mapToGlobal(QPoint(edge - 30, 10))), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &away);
+    EXPECT_NE(header->cursor().shape(), Qt::SplitHCursor);
+
+    dragEdge(owner.table, "name", -60);
+    EXPECT_NEAR(owner.table->columnWidth("name"), start - 60, 1);
+    // The fixed size column keeps its 80; the note column takes what was given up.
+    EXPECT_NEAR(owner.table->columnWidth("size"), 80, 0.5);
+    // Cells follow the header: the size column's right edge moved with it.
+    EXPECT_NEAR(owner.table->columnEdge("size"), start - 60 + 80, 1);
+    // Never narrower than the least width.
+    dragEdge(owner.table, "name", -1000);
+    EXPECT_NEAR(owner.table->columnWidth("name"), WendrelTable::kMinColumnWidth, 0.5);
+    dragEdge(owner.table, "name", 100);
+    const double chosen = owner.table->columnWidth("name");
+
+    // Another table of that name starts with it; one of another name does not.
+    Owner same(items(5));
+    same.table->setObjectName("drag-table");
+    ASSERT_TRUE(showActive(same, {600, 300}));
+    EXPECT_NEAR(same.table->columnWidth("name"), chosen, 0.5);
+    Owner other(items(5));
+    other.table->setObjectName("other-table");
+    ASSERT_TRUE(showActive(other, {600, 300}));
+    EXPECT_NEAR(other.table->columnWidth("name"), start, 0.5);
+
+    // A double-click on the edge gives the column its own width back, for the name too.
+    QTest::mouseDClick(header, Qt::LeftButton, {},
+                       QPoint(owner.table->columnEdge("name"), header->height() / 2));
+    EXPECT_NEAR(owner.table->columnWidth("name"), start, 1);
+    EXPECT_TRUE(WendrelColumnWidths::shared().widths("drag-table").isEmpty());
+    WendrelColumnWidths::shared().forgetSession();
+}
+
+TEST(WendrelTableColumns, WidthsComeBackFromSettingsAfterARestart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("widths.ini");
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        WendrelColumnWidths::shared().setSettings(&settings);
+        Owner owner(items(5));
+        owner.table->setObjectName("kept-table");
+        ASSERT_TRUE(showActive(owner, {600, 300}));
+        owner.table->setColumnWidth("name", 150);
+        WendrelColumnWidths::shared().setSettings(nullptr);
+    }
+    WendrelColumnWidths::shared().forgetSession(); // the process ends
+    QSettings settings(path, QSettings::IniFormat);
+    WendrelColumnWidths::shared().setSettings(&settings);
+    Owner owner(items(5));
+    owner.table->setObjectName("kept-table");
+    ASSERT_TRUE(showActive(owner, {600, 300}));
+    EXPECT_NEAR(owner.table->columnWidth("name"), 150, 0.5);
+    WendrelColumnWidths::shared().setSettings(nullptr);
+    WendrelColumnWidths::shared().forgetSession();
+}
+
+TEST(WendrelTableColumns, ACellCutShortShowsItsFullTextAsTooltip)
+{
+    struct Case
+    {
+        QString name;
+        double width; // of the name column
+        bool cut;
+    };
+    const QString longName = "a rather long name that cannot fit a narrow column";
+    const Case cases[] = {
+        {"fig", 200, false},
+        {longName, 120, true},
+        {longName, 500, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString() + " in " + std::to_string(int(c.width)));
+        Owner owner({{"a", c.name, 1}});
+        owner.table->setObjectName(QString());
+        ASSERT_TRUE(showActive(owner, {700, 200}));
+        owner.table->setColumnWidth("name", c.width);
+        QWidget *viewport = owner.table->body()->viewport();
+        const QPoint at =
+            viewport->mapFrom(owner.table, owner.table->rowRect(0).topLeft()) + QPoint(20, 10);
+        EXPECT_EQ(owner.table->toolTipAt(at), c.cut ? c.name : QString());
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.cut ? c.name : QString());
+        QToolTip::hideText();
+    }
+}
+
+TEST(WendrelTableReading, AHeldListKeepsTheSelectedRowsPlaceWhileLiveChangesReorderIt)
+{
+    Owner owner(spaced(30), true, "size");
+    ASSERT_TRUE(showActive(owner, {400, 26 + 1 + 10 * 28}));
+    owner.table->setScrollOffset(5 * 28);
+    owner.clickRow(owner.table->rowOfKey("r8")); // reading r8: the order is held
+    ASSERT_TRUE(owner.table->holding());
+    const int top = rowTop(owner, "r8");
+    const QStringList shown = owner.order();
+
+    // Live changes: r9 and r7 swap sizes, r2 drops to the bottom, r6 is renamed, r10 is
+    // removed on the server, and a new row sorts in above the reader.
+    std::vector<Item> live = spaced(30);
+    live[9].size = 70;
+    live[7].size = 90;
+    live[2].size = 1000;
+    live[6].name = "renamed";
+    live.erase(live.begin() + 10);
+    live.push_back({"new", "new", 45});
+    owner.table->setRows(live);
+
+    EXPECT_EQ(rowTop(owner, "r8"), top);
+    EXPECT_EQ(owner.table->rowOfKey("r10"), -1);
+    EXPECT_EQ(owner.table->rowCount(), 30);
+    // Rows that were shown keep their order; the new row sits by its sort.
+    QStringList expected = shown;
+    expected.removeAll("r10");
+    expected.insert(expected.indexOf("r4") + 1, "new");
+    EXPECT_EQ(owner.order(), expected);
+    // A row changed in place shows its new cell.
+    EXPECT_EQ(owner.table->rowAt(owner.table->rowOfKey("r6"))->name, "renamed");
+
+    // Scrolling releases the hold: the true order shows, the reader's row where it was.
+    QWheelEvent wheel(QPointF(10, 10),
+                      owner.table->body()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(owner.table->body()->viewport(), &wheel);
+    EXPECT_FALSE(owner.table->holding());
+    EXPECT_EQ(owner.table->keyAt(owner.table->rowCount() - 1), "r2");
+    EXPECT_LT(owner.table->rowOfKey("r9"), owner.table->rowOfKey("r7"));
+    // Put back in place first, then moved by exactly the wheel's lines.
+    EXPECT_EQ(rowTop(owner, "r8"), top - QApplication::wheelScrollLines() * 28);
+}
+
+TEST(WendrelTableReading, TheHoldEndsOnASortOrAfterAShortWhile)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(Owner &)> release;
+    };
+    const Case cases[] = {
+        {"header click",
+         [](Owner &o) {
+             QTest::mouseClick(o.table->headerCell("size"), Qt::LeftButton, {}, QPoint(2, 5));
+         }},
+        {"time", [](Owner &) { QTest::qWait(80); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner(spaced(20), true, "size");
+        owner.table->setHoldTime(30);
+        ASSERT_TRUE(showActive(owner, {400, 26 + 1 + 10 * 28}));
+        owner.clickRow(3);
+        owner.key(Qt::Key_Down); // keyboard moves hold it too
+        ASSERT_TRUE(owner.table->holding());
+        std::vector<Item> live = spaced(20);
+        live[0].size = 500; // r0 would go to the bottom
+        owner.table->setRows(live);
+        EXPECT_EQ(owner.table->keyAt(0), "r0");
+        c.release(owner);
+        EXPECT_FALSE(owner.table->holding());
+        const bool descending = !owner.table->ascending();
+        EXPECT_EQ(owner.table->keyAt(descending ? 0 : 19), "r0");
+    }
+}
+
+TEST(WendrelTableReading, WithoutAHoldTheKeyboardSelectionStaysAtItsScreenPlace)
+{
+    Owner owner(spaced(40), true, "size");
+    ASSERT_TRUE(showActive(owner, {400, 26 + 1 + 10 * 28}));
+    owner.table->setScrollOffset(10 * 28);
+    owner.clickRow(owner.table->rowOfKey("r14"));
+    owner.table->releaseHold();
+    const int top = rowTop(owner, "r14");
+    // Five rows from above move below the selected row.
+    std::vector<Item> live = spaced(40);
+    for (int i = 0; i < 5; ++i)
+        live[size_t(i)].size = 1000 + i;
+    owner.table->setRows(live);
+    EXPECT_EQ(owner.table->rowOfKey("r14"), 9);
+    EXPECT_EQ(rowTop(owner, "r14"), top);
+}
+
+TEST(WendrelTableColumns, AChosenWidthGivesWayInANarrowWindowAndReturnsWhenItWidens)
+{
+    WendrelColumnWidths::shared().forgetSession();
+    Owner owner(items(5));
+    owner.table->setObjectName("narrowed-table");
+    ASSERT_TRUE(showActive(owner, {700, 300}));
+    owner.table->setColumnWidth("name", 400);
+    EXPECT_NEAR(owner.table->columnWidth("name"), 400, 0.5);
+    owner.resize(300, 300);
+    QApplication::processEvents();
+    const double body = owner.table->body()->viewport()->width();
+    // The size column keeps its 80 and the note column its least width.
+    EXPECT_NEAR(owner.table->columnWidth("name"), body - 80 - WendrelTable::kMinColumnWidth, 1);
+    EXPECT_NEAR(owner.table->columnWidth("note"), WendrelTable::kMinColumnWidth, 1);
+    owner.resize(700, 300);
+    QApplication::processEvents();
+    EXPECT_NEAR(owner.table->columnWidth("name"), 400, 0.5);
+    WendrelColumnWidths::shared().forgetSession();
 }

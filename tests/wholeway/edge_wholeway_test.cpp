@@ -20,6 +20,7 @@
 #include "wendrel_ui/src/table.h"
 #include "wendrel_ui/src/text_field.h"
 
+#include <QLocale>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -135,7 +136,11 @@ TEST_F(EdgeWholeWay, LoadMoreThroughTheBigTenantReachesTheTotal)
     app->navigation().go(Section::gateways);
     ASSERT_TRUE(waitUntil([&] { return gateways() && gateways()->table()->rowCount() > 0; }));
     gateways()->chooseTenant(QString::fromStdString(tenant));
-    ASSERT_TRUE(waitUntil([&] { return subtitle() == QStringLiteral("100 of %1").arg(expected); }));
+    // Sorted by state, not the pages' id order: the subtitle says the sort covers the loaded.
+    ASSERT_TRUE(waitUntil([&] {
+        return subtitle() ==
+               QStringLiteral("sorted among 100 loaded of %1").arg(QLocale().toString(expected));
+    }));
 
     auto *more = find<WendrelButton>(QStringLiteral("gateways-more"));
     ASSERT_TRUE(more);

@@ -13,9 +13,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSettings>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -222,17 +225,126 @@ void WendrelTableModel::setColumns(std::vector<WendrelTableColumnInfo> columns)
 {
     beginResetModel();
     _columns = std::move(columns);
+    _ownWidths.clear();
+    for (const auto &c : _columns)
+        _ownWidths.push_back(c.width);
+    _userWidths.assign(_columns.size(), std::nullopt);
+    _held = false;
+    _heldKeys.clear();
     _rebuild();
     endResetModel();
+}
+
+void WendrelTableModel::setColumnWidth(int column, std::optional<double> width)
+{
+    if (column < 0 || column >= int(_columns.size()))
+        return;
+    _userWidths[size_t(column)] = width;
+    for (size_t c = 0; c < _columns.size(); ++c)
+        _columns[c].width = _userWidths[c] ? _userWidths[c] : _ownWidths[c];
+    // Some column must take the width that is left: when every column has a width now, the
+    // rightmost one the user sized does.
+    const bool anyFlex = std::any_of(_columns.begin(), _columns.end(),
+                                     [](const WendrelTableColumnInfo &c) { return !c.width; });
+    if (!anyFlex) {
+        for (size_t c = _columns.size(); c-- > 0;) {
+            if (_userWidths[c]) {
+                _columns[c].width.reset();
+                _columns[c].flex = qMax(1, _columns[c].flex);
+                break;
+            }
+        }
+    }
+    emit headerDataChanged(Qt::Horizontal, 0, int(_columns.size()) - 1);
+}
+
+void WendrelTableModel::setHeld(bool held)
+{
+    if (held == _held)
+        return;
+    _held = held;
+    _heldKeys.clear();
+    if (held)
+        return; // the order shown is taken when the next source comes
+    beginResetModel();
+    _rebuild();
+    endResetModel();
+}
+
+int WendrelTableModel::findKey(const QString &key) const
+{
+    if (_keyIndexValid)
+        return _keyIndex.value(key, -1);
+    for (int i = 0; i < count(); ++i) {
+        if (_source->key(_order[size_t(i)]) == key)
+            return i;
+    }
+    return -1;
 }
 
 void WendrelTableModel::setSource(std::shared_ptr<const WendrelTableSource> source)
 {
     beginResetModel();
+    if (_held && _heldKeys.empty() && _source) {
+        _heldKeys.reserve(_order.size());
+        for (const int i : _order)
+            _heldKeys.push_back(_source->key(i));
+    }
     _sortCache.reset();
     _source = std::move(source);
     _rebuild();
+    if (_held)
+        _keepHeldOrder();
     endResetModel();
+}
+
+// The rows that were shown keep their order; a new row goes right after the held row that
+// precedes it in the sorted order (before all of them when none does).
+void WendrelTableModel::_keepHeldOrder()
+{
+    const int n = count();
+    if (_heldKeys.empty() || n == 0) {
+        _heldKeys.clear();
+        for (const int i : _order)
+            _heldKeys.push_back(_source->key(i));
+        return;
+    }
+    QHash<QString, int> sourceOf;
+    sourceOf.reserve(n);
+    for (int i = 0; i < n; ++i)
+        sourceOf.insert(_source->key(i), i);
+    // Held rows still there, in the order shown, and each one's place in that order.
+    std::vector<int> held;
+    held.reserve(_heldKeys.size());
+    std::vector<int> heldPlace(size_t(n), -1);
+    for (const QString &k : _heldKeys) {
+        const auto it = sourceOf.constFind(k);
+        if (it == sourceOf.cend() || heldPlace[size_t(*it)] >= 0)
+            continue;
+        heldPlace[size_t(*it)] = int(held.size());
+        held.push_back(*it);
+    }
+    // New rows by the held row before them in the sorted order (slot 0: before every one).
+    std::vector<std::vector<int>> after(held.size() + 1);
+    int slot = 0;
+    for (const int i : _order) {
+        if (heldPlace[size_t(i)] >= 0)
+            slot = heldPlace[size_t(i)] + 1;
+        else
+            after[size_t(slot)].push_back(i);
+    }
+    std::vector<int> order;
+    order.reserve(size_t(n));
+    order.insert(order.end(), after[0].begin(), after[0].end());
+    for (size_t p = 0; p < held.size(); ++p) {
+        order.push_back(held[p]);
+        order.insert(order.end(), after[p + 1].begin(), after[p + 1].end());
+    }
+    _order = std::move(order);
+    _heldKeys.clear();
+    _heldKeys.reserve(size_t(n));
+    for (const int i : _order)
+        _heldKeys.push_back(_source->key(i));
 }
 
 void WendrelTableModel::setSort(const std::optional<QString> &id, bool ascending)
@@ -240,6 +352,8 @@ void WendrelTableModel::setSort(const std::optional<QString> &id, bool ascending
     if (id == _sortId && ascending == _ascending)
         return;
     beginResetModel();
+    _held = false; // a new sort is the user's: it shows the true order
+    _heldKeys.clear();
     _sortId = id;
     _ascending = ascending;
     _rebuild();
@@ -295,6 +409,75 @@ void WendrelTableModel::_rebuild()
         const int c = comparePrepared(keys[size_t(a)], keys[size_t(b)]);
         return asc ? c < 0 : c > 0;
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column widths chosen by users
+
+WendrelColumnWidths &WendrelColumnWidths::shared()
+{
+    static WendrelColumnWidths widths;
+    return widths;
+}
+
+void WendrelColumnWidths::setSettings(QSettings *settings)
+{
+    _settings = settings;
+    _read.clear();
+}
+
+namespace {
+
+QString settingsGroup(const QString &table)
+{
+    return QStringLiteral("columnWidths/") + table;
+}
+
+} // namespace
+
+QHash<QString, double> WendrelColumnWidths::widths(const QString &table) const
+{
+    if (table.isEmpty())
+        return {};
+    if (_settings && !_read.contains(table)) {
+        _read.insert(table);
+        QHash<QString, double> &kept = _tables[table];
+        _settings->beginGroup(settingsGroup(table));
+        for (const QString &column : _settings->childKeys()) {
+            bool ok = false;
+            const double w = _settings->value(column).toDouble(&ok);
+            if (ok && w > 0 && !kept.contains(column))
+                kept.insert(column, w);
+        }
+        _settings->endGroup();
+    }
+    return _tables.value(table);
+}
+
+void WendrelColumnWidths::setWidth(const QString &table, const QString &column,
+                                   std::optional<double> width)
+{
+    if (table.isEmpty())
+        return;
+    widths(table); // what the settings hold first, so that it is not overwritten later
+    if (width)
+        _tables[table].insert(column, *width);
+    else
+        _tables[table].remove(column);
+    if (!_settings)
+        return;
+    _settings->beginGroup(settingsGroup(table));
+    if (width)
+        _settings->setValue(column, *width);
+    else
+        _settings->remove(column);
+    _settings->endGroup();
+}
+
+void WendrelColumnWidths::forgetSession()
+{
+    _tables.clear();
+    _read.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,6 +574,26 @@ void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt
     painter.restore();
 }
 
+bool cellCutShort(const QRectF &box, const WendrelCell &cell, const QWidget *context)
+{
+    const double room = box.width() - 2 * kCellInset;
+    if (cell.paint || (cell.text.isEmpty() && cell.detail.isEmpty()))
+        return false; // draws itself: nothing to tell
+    if (room <= 0)
+        return true;
+    if (cell.badge)
+        return badgeSize(cell.text, context).width() > room + 0.5;
+    double natural = 0;
+    if (cell.dot)
+        natural += cell.dotSize + kLeadingGap;
+    if (cell.glyph)
+        natural += cell.glyphSize + kLeadingGap;
+    natural += textWidth(cell.text, cell.style.resolve(context));
+    if (!cell.detail.isEmpty())
+        natural += textWidth(cell.detail, cell.detailStyle.resolve(context));
+    return natural > room + 0.5;
+}
+
 } // namespace wendrel
 
 // ---------------------------------------------------------------------------------------------
@@ -440,6 +643,21 @@ protected:
         }
     }
 
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            const QString tip = _table->headerToolTip(_column.id);
+            if (tip.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), tip, this);
+            }
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
     void mousePressEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton && _column.sortable)
@@ -465,9 +683,30 @@ private:
 class WendrelTableHeader : public QWidget
 {
 public:
+    // How near to a column edge the pointer grabs it.
+    static constexpr int kEdgeGrab = 4;
+
     explicit WendrelTableHeader(WendrelTable *table) : QWidget(table), _table(table)
     {
         setFixedHeight(kHeaderHeight);
+        setMouseTracking(true);
+    }
+
+    std::vector<QRectF> boxes() const
+    {
+        const double width = _contentWidth > 0 ? _contentWidth : this->width();
+        return wendrel::columnBoxes(_table->model()->columns(), width, height());
+    }
+
+    // The column whose right edge is at x (the last column's edge is the table's): or −1.
+    int edgeAt(double x) const
+    {
+        const auto b = boxes();
+        for (size_t i = 0; i + 1 < b.size(); ++i) {
+            if (std::abs(b[i].right() - x) <= kEdgeGrab)
+                return int(i);
+        }
+        return -1;
     }
 
     void rebuild()
@@ -523,13 +762,79 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), WendrelTheme::of(this).barBackground);
+        // Faint edges between the columns show where they can be dragged.
+        QColor edge = WendrelTheme::of(this).separator;
+        const auto b = boxes();
+        p.setPen(QPen(edge, 1));
+        for (size_t i = 0; i + 1 < b.size(); ++i) {
+            const double x = std::round(b[i].right()) - 0.5;
+            p.drawLine(QPointF(x, 6), QPointF(x, height() - 6));
+        }
     }
     void resizeEvent(QResizeEvent *) override { relayout(); }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const int column = edgeAt(event->position().x());
+        if (event->button() != Qt::LeftButton || column < 0) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        _drag = column;
+        _dragStartX = event->position().x();
+        _dragStartWidth = boxes()[size_t(column)].width();
+    }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (_drag >= 0) {
+            const double w = _dragStartWidth + event->position().x() - _dragStartX;
+            const QString id = _table->model()->columns()[size_t(_drag)].id;
+            _table->setColumnWidth(id, w);
+            return;
+        }
+        if (edgeAt(event->position().x()) >= 0)
+            setCursor(Qt::SplitHCursor);
+        else
+            unsetCursor();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (_drag < 0) {
+            event->ignore();
+            return;
+        }
+        _drag = -1;
+        if (edgeAt(event->position().x()) < 0)
+            unsetCursor();
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        const int column = edgeAt(event->position().x());
+        if (event->button() != Qt::LeftButton || column < 0) {
+            event->ignore();
+            return;
+        }
+        _drag = -1;
+        _table->setColumnWidth(_table->model()->columns()[size_t(column)].id, std::nullopt);
+    }
+
+    void leaveEvent(QEvent *) override
+    {
+        if (_drag < 0)
+            unsetCursor();
+    }
 
 private:
     WendrelTable *_table;
     std::vector<HeaderCaption *> _captions;
     double _contentWidth = 0;
+    int _drag = -1; // the column whose edge is being dragged
+    double _dragStartX = 0;
+    double _dragStartWidth = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -554,6 +859,8 @@ public:
     }
 
     bool laidOut() const { return _laidOut; }
+    bool offsetPending() const { return _pendingOffset.has_value(); }
+    const std::optional<QString> &hoverKey() const { return _hoverKey; }
     int offset() const { return verticalScrollBar()->value(); }
     void setOffset(int o) { verticalScrollBar()->setValue(o); }
     void setOffsetWhenLaidOut(int o)
@@ -644,6 +951,8 @@ protected:
         _laidOut = isVisible() || _laidOut;
         updateRange();
         _table->_header->setContentWidth(viewport()->width());
+        if (!_table->_chosenWidths.isEmpty())
+            _table->_fitColumnWidths();
     }
 
     void showEvent(QShowEvent *event) override
@@ -664,13 +973,32 @@ protected:
     {
         const int i = rowAt(event->position().toPoint());
         setHover(i >= 0 ? std::optional<QString>(_table->keyAt(i)) : std::nullopt);
+        if (i >= 0)
+            _table->_engageHold(); // the pointer is on the rows: they stay where they are
     }
 
     bool viewportEvent(QEvent *event) override
     {
         if (event->type() == QEvent::Leave)
             setHover(std::nullopt);
+        if (event->type() == QEvent::ToolTip) {
+            auto *help = static_cast<QHelpEvent *>(event);
+            const QString tip = _table->toolTipAt(help->pos());
+            if (tip.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QToolTip::showText(help->globalPos(), tip, viewport());
+            }
+            return true;
+        }
         return QAbstractScrollArea::viewportEvent(event);
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        _table->releaseHold(); // scrolling: the reader has moved on
+        QAbstractScrollArea::wheelEvent(event);
     }
 
     void keyPressEvent(QKeyEvent *event) override
@@ -766,6 +1094,13 @@ WendrelTable::WendrelTable(QWidget *parent)
     setFocusProxy(_body);
     setAccessibleName(QStringLiteral("table"));
     wendrel::installTableAccessibility();
+    _holdTimer.setSingleShot(true);
+    _holdTimer.setInterval(kHoldMs);
+    connect(&_holdTimer, &QTimer::timeout, this, &WendrelTable::releaseHold);
+    // The user moving the scroll bar (dragging, clicking its track or arrows).
+    connect(_body->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int) { releaseHold(); });
+    connect(this, &QObject::objectNameChanged, this, [this] { _loadColumnWidths(); });
     connect(_model, &QAbstractItemModel::modelReset, this, [this] {
         _body->updateRange();
         _header->relayout();
@@ -781,13 +1116,15 @@ WendrelTable::~WendrelTable() = default;
 
 void WendrelTable::_setColumns(std::vector<WendrelTableColumnInfo> columns)
 {
+    _holdTimer.stop();
     _model->setColumns(std::move(columns));
     _header->rebuild();
+    _loadColumnWidths();
 }
 
 void WendrelTable::_setSource(std::shared_ptr<const WendrelTableSource> source)
 {
-    _model->setSource(std::move(source));
+    _keepingPosition([&] { _model->setSource(std::move(source)); });
     if (_lastTap.size() > 64) {
         QHash<QString, qint64> kept;
         for (auto it = _lastTap.cbegin(); it != _lastTap.cend(); ++it) {
@@ -906,6 +1243,7 @@ void WendrelTable::_applySort()
 void WendrelTable::_sortBy(const QString &columnId)
 {
     _ensureSortState();
+    _holdTimer.stop(); // the new sort drops any held order
     if (_sortCol == columnId) {
         _asc = !_asc;
     } else {
@@ -913,6 +1251,230 @@ void WendrelTable::_sortBy(const QString &columnId)
         _asc = true;
     }
     _applySort();
+    emit sortChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading position
+
+void WendrelTable::keepReadingPosition()
+{
+    _anchorPending = true;
+}
+
+bool WendrelTable::holding() const
+{
+    return _model->held();
+}
+
+void WendrelTable::releaseHold()
+{
+    _holdTimer.stop();
+    if (!_model->held())
+        return;
+    _keepingPosition([&] { _model->setHeld(false); });
+}
+
+void WendrelTable::_engageHold()
+{
+    _model->setHeld(true);
+    _holdTimer.start();
+}
+
+void WendrelTable::_keepingPosition(const std::function<void()> &change)
+{
+    const int before = _model->count();
+    std::optional<QString> anchor;
+    double anchorTop = 0; // the anchor row's top in the viewport
+    if (_body->laidOut() && !_body->offsetPending() && before > 0) {
+        const int o = _body->offset();
+        const double rh = _rowHeight;
+        const int first = qMax(0, int(std::floor(o / rh)));
+        const int last =
+            qMin(before - 1, int(std::floor((o + _body->viewport()->height() - 1) / rh)));
+        // Only the rows in view are looked at: the row being read is one of them.
+        const auto inView = [&](const auto &wanted) -> int {
+            for (int i = first; i <= last; ++i) {
+                if (wanted(_model->key(i)))
+                    return i;
+            }
+            return -1;
+        };
+        int row = -1;
+        if (!_selected.isEmpty())
+            row = inView([this](const QString &k) { return _selected.contains(k); });
+        if (row < 0 && _body->hoverKey())
+            row = inView([this](const QString &k) { return k == *_body->hoverKey(); });
+        if (row < 0 && (o > 0 || _model->held() || _anchorPending))
+            row = first;
+        if (row >= 0) {
+            anchor = _model->key(row);
+            anchorTop = row * rh - o;
+        }
+    }
+    change();
+    if (_anchorPending && _model->count() > before)
+        _anchorPending = false;
+    if (!anchor)
+        return;
+    const int now = _model->findKey(*anchor);
+    if (now >= 0)
+        _body->setOffset(int(std::lround(now * _rowHeight - anchorTop)));
+}
+
+void WendrelTable::setPartialRows(std::optional<WendrelPartialRows> partial)
+{
+    const bool same = partial.has_value() == _partial.has_value() &&
+                      (!partial || (partial->total == _partial->total &&
+                                    partial->pageOrderColumn == _partial->pageOrderColumn &&
+                                    partial->pageOrderAscending == _partial->pageOrderAscending));
+    if (same)
+        return;
+    _partial = std::move(partial);
+    _header->update();
+}
+
+QString WendrelTable::sortedAmongText() const
+{
+    if (!_partial)
+        return {};
+    const std::optional<QString> column = sortColumn();
+    if (!column)
+        return {};
+    const auto &columns = _model->columns();
+    const bool sortable = std::any_of(columns.begin(), columns.end(),
+                                      [&](const auto &c) { return c.id == *column && c.sortable; });
+    if (!sortable)
+        return {};
+    if (_partial->pageOrderColumn == column && _partial->pageOrderAscending == ascending())
+        return {}; // the pages come in this order: the first rows are the true first rows
+    const QLocale locale;
+    QString text = QStringLiteral("sorted among %1 loaded").arg(locale.toString(rowCount()));
+    if (_partial->total)
+        text += QStringLiteral(" of %1").arg(locale.toString(*_partial->total));
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column widths and tooltips
+
+double WendrelTable::columnWidth(const QString &id) const
+{
+    const auto &columns = _model->columns();
+    const auto boxes = _header->boxes();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].id == id)
+            return boxes[c].width();
+    }
+    return -1;
+}
+
+int WendrelTable::columnEdge(const QString &id) const
+{
+    const auto &columns = _model->columns();
+    const auto boxes = _header->boxes();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].id == id)
+            return int(std::lround(boxes[c].right()));
+    }
+    return -1;
+}
+
+double WendrelTable::_maxColumnWidth(int column) const
+{
+    const auto &columns = _model->columns();
+    double others = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (int(c) != column)
+            others += columns[c].width ? *columns[c].width : kMinColumnWidth;
+    }
+    const double width = _body->viewport()->width();
+    return qMax(kMinColumnWidth, width - others);
+}
+
+void WendrelTable::setColumnWidth(const QString &id, std::optional<double> width)
+{
+    const auto &columns = _model->columns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].id != id)
+            continue;
+        if (width)
+            width = qBound(kMinColumnWidth, std::round(*width), _maxColumnWidth(int(c)));
+        if (width)
+            _chosenWidths.insert(id, *width);
+        else
+            _chosenWidths.remove(id);
+        _applyColumnWidth(int(c), width);
+        WendrelColumnWidths::shared().setWidth(objectName(), id, width);
+        return;
+    }
+}
+
+void WendrelTable::_applyColumnWidth(int column, std::optional<double> width)
+{
+    _model->setColumnWidth(column, width);
+    _header->relayout();
+    _body->viewport()->update();
+}
+
+void WendrelTable::_loadColumnWidths()
+{
+    _chosenWidths = WendrelColumnWidths::shared().widths(objectName());
+    _fitColumnWidths();
+}
+
+void WendrelTable::_fitColumnWidths()
+{
+    const auto &columns = _model->columns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const auto found = _chosenWidths.constFind(columns[c].id);
+        _model->setColumnWidth(int(c), found == _chosenWidths.cend()
+                                           ? std::nullopt
+                                           : std::optional<double>(qMax(kMinColumnWidth, *found)));
+    }
+    // Chosen in a wider window: narrowed to leave the other columns their least width (the
+    // choice itself is kept for when the window is wide again).
+    if (_body->viewport()->width() > 0) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const auto found = _chosenWidths.constFind(columns[c].id);
+            if (found != _chosenWidths.cend() && *found > _maxColumnWidth(int(c)))
+                _model->setColumnWidth(int(c), _maxColumnWidth(int(c)));
+        }
+    }
+    _header->relayout();
+    _body->viewport()->update();
+}
+
+QString WendrelTable::toolTipAt(const QPoint &viewportPos) const
+{
+    const int row = _body->rowAt(viewportPos);
+    if (row < 0)
+        return {};
+    const auto &columns = _model->columns();
+    const auto boxes = wendrel::columnBoxes(columns, _body->viewport()->width(), _rowHeight);
+    for (size_t c = 0; c < boxes.size(); ++c) {
+        if (viewportPos.x() < boxes[c].left() || viewportPos.x() >= boxes[c].right())
+            continue;
+        const WendrelCell cell = _model->cell(int(c), row);
+        return wendrel::cellCutShort(boxes[c], cell, _body) ? cell.text + cell.detail : QString();
+    }
+    return {};
+}
+
+QString WendrelTable::headerToolTip(const QString &id) const
+{
+    const auto *caption = static_cast<const HeaderCaption *>(_header->caption(id));
+    if (!caption)
+        return {};
+    QStringList lines;
+    if (caption->width() + 0.5 < caption->naturalWidth())
+        lines << caption->column().title;
+    if (caption->sorted()) {
+        const QString among = sortedAmongText();
+        if (!among.isEmpty())
+            lines << among.left(1).toUpper() + among.mid(1);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void WendrelTable::_select(int display)
@@ -927,6 +1489,7 @@ void WendrelTable::_select(int display)
 
 void WendrelTable::_click(int display)
 {
+    _engageHold();
     _body->setFocus(Qt::MouseFocusReason);
     _select(display);
 }
@@ -1001,6 +1564,7 @@ bool WendrelTable::_key(QKeyEvent *event)
         break;
     }
     if (target) {
+        _engageHold();
         _select(*target);
         _reveal(*target);
         return true;

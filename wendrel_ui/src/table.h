@@ -4,7 +4,10 @@
 #include "wendrel_ui/src/theme.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 class QAbstractScrollArea;
+class QSettings;
 
 // The value rows are compared by when sorted: a number (integer or floating point)
 // or any value with a text form.
@@ -145,9 +149,22 @@ public:
     void setSource(std::shared_ptr<const WendrelTableSource> source);
     // Sorts by the column with `id` (when it exists and is sortable), else the given order.
     void setSort(const std::optional<QString> &id, bool ascending);
+    // Gives one column a fixed width (absent: back to the column's own width or flex). No
+    // reset: only where the cells are drawn changes.
+    void setColumnWidth(int column, std::optional<double> width);
+
+    // While held, rows already shown keep their display order across new sources: a row
+    // removed from the source goes, a new row is placed among them by the sort, and every
+    // row's cells are read from the new source. Releasing sorts the rows again.
+    void setHeld(bool held);
+    bool held() const { return _held; }
+    // Display index of the row with this key by a walk over the rows, without building the
+    // key index (one look-up after each new source).
+    int findKey(const QString &key) const;
 
 private:
     void _rebuild();
+    void _keepHeldOrder();
 
     std::vector<WendrelTableColumnInfo> _columns;
     std::shared_ptr<const WendrelTableSource> _source;
@@ -158,6 +175,42 @@ private:
     mutable bool _keyIndexValid = false;
     struct SortCache;
     std::shared_ptr<SortCache> _sortCache; // prepared keys of the current rows' sort column
+    std::vector<std::optional<double>> _ownWidths;  // the columns' widths as the owner gave them
+    std::vector<std::optional<double>> _userWidths; // widths set by setColumnWidth
+    bool _held = false;
+    std::vector<QString> _heldKeys; // while held: the keys in the order shown
+};
+
+// The column widths users chose by dragging header edges, per table name (the table's object
+// name) and column id: kept for the session, and across sessions when given settings.
+class WendrelColumnWidths
+{
+public:
+    static WendrelColumnWidths &shared();
+
+    // Where widths are read from and written to besides this session's memory; not owned,
+    // nullptr for the session only. Reads what the settings hold from now on.
+    void setSettings(QSettings *settings);
+    QHash<QString, double> widths(const QString &table) const;
+    // Absent width: the column's own width again.
+    void setWidth(const QString &table, const QString &column, std::optional<double> width);
+    // Forgets this session's memory (what the settings hold is read again).
+    void forgetSession();
+
+private:
+    QPointer<QSettings> _settings;
+    mutable QHash<QString, QHash<QString, double>> _tables;
+    mutable QSet<QString> _read; // tables whose settings were read into _tables
+};
+
+// A paged list with only some of its pages loaded: the server's count of every row (absent
+// when it is not known) and the order the pages come in, when it is one of the table's sorts
+// (that sort shows the true first rows; any other sorts only the rows loaded so far).
+struct WendrelPartialRows
+{
+    std::optional<int> total;
+    std::optional<QString> pageOrderColumn;
+    bool pageOrderAscending = true;
 };
 
 // The kit's list view for records: a header that sorts on click, a lazily drawn
@@ -208,6 +261,44 @@ public:
     // out (a list coming back puts its reader where they were).
     void setScrollOffset(int offset);
 
+    // Reading position. When new rows arrive, the row being read keeps its place on screen:
+    // the selected row when it is in view, else the row under the pointer, else the top row
+    // (once the list is scrolled, or after keepReadingPosition()). While the user works in
+    // the table (pointer moves over rows, clicks, keyboard moves) the order of the rows is
+    // held for kHoldMs after the last of these; scrolling or sorting releases it at once.
+    static constexpr int kHoldMs = 4000;
+    // The next rows that add to the list keep the top row in place, even at the very top
+    // ("Load more" pressed without scrolling).
+    void keepReadingPosition();
+    bool holding() const;
+    void releaseHold();
+    // How long the order is held after the last interaction (tests shorten it).
+    void setHoldTime(int ms) { _holdTimer.setInterval(ms); }
+
+    // A paged list with pages left to load; nullopt once every page is loaded.
+    void setPartialRows(std::optional<WendrelPartialRows> partial);
+    // "sorted among {loaded} loaded of {total}" (or without " of {total}" when the total is
+    // not known) while the rows are sorted but only some pages are loaded and the sort is not
+    // the pages' own order; empty otherwise. The sorted header's tooltip says it too.
+    QString sortedAmongText() const;
+
+    // Column widths. A header edge dragged sideways sizes the column to its left (at least
+    // kMinColumnWidth); a double-click on the edge gives it back its own width. The widths
+    // are kept by table name (the object name) in WendrelColumnWidths::shared().
+    static constexpr double kMinColumnWidth = 40;
+    // The width the column with `id` is drawn with now, or −1.
+    double columnWidth(const QString &id) const;
+    // Sizes a column as a drag would (kept under the table's name); absent: its own width.
+    void setColumnWidth(const QString &id, std::optional<double> width);
+    // The x of the edge to the right of column `id` in header coordinates, or −1.
+    int columnEdge(const QString &id) const;
+    // The tooltip of a cell at a point of the body's viewport: its full text when it is drawn
+    // cut short, else empty.
+    QString toolTipAt(const QPoint &viewportPos) const;
+    // The tooltip of a header caption: its title when cut short, and the sorted-among note
+    // on the sorted column.
+    QString headerToolTip(const QString &id) const;
+
     // Copy: the rows' cells as tab-separated text, a header line of column titles first, rows in
     // display order. Ctrl+C (Cmd+C on macOS) copies the selected rows; a row's context menu offers
     // "Copy Id" and "Copy Row".
@@ -232,6 +323,8 @@ signals:
     void selectionChanged(const QSet<QString> &keys);
     // A row was opened (double-click or Return) and the table has an open action.
     void opened(const QString &key);
+    // The user sorted by a header (the sorted-among text may have changed).
+    void sortChanged();
 
 protected:
     explicit WendrelTable(QWidget *parent = nullptr);
@@ -247,6 +340,16 @@ private:
     friend class WendrelTableHeader;
     void _ensureSortState();
     void _applySort();
+    // Runs a change of the rows or their order, keeping the row being read where it is.
+    void _keepingPosition(const std::function<void()> &change);
+    // The user is working in the table: hold the order for a while.
+    void _engageHold();
+    void _loadColumnWidths();
+    // Gives the model the chosen widths, each narrowed to what the body's width leaves it.
+    void _fitColumnWidths();
+    void _applyColumnWidth(int column, std::optional<double> width);
+    // Largest width column `column` may take so that the others keep their minimum.
+    double _maxColumnWidth(int column) const;
     void _click(int display);
     void _tap(const QString &key);
     bool _key(QKeyEvent *event);
@@ -271,6 +374,10 @@ private:
     int _doubleClickMs = 350;
     std::function<qint64()> _clock;
     std::function<QString(const QString &)> _copyIdOf;
+    QTimer _holdTimer;
+    bool _anchorPending = false; // keepReadingPosition(): the next growth keeps the top row
+    std::optional<WendrelPartialRows> _partial;
+    QHash<QString, double> _chosenWidths; // by column id: dragged here or kept under the name
 };
 
 // A WendrelTable over records of type Row: the columns and the key function are given once;
@@ -352,4 +459,6 @@ std::vector<QRectF> columnBoxes(const std::vector<WendrelTableColumnInfo> &colum
 // Paints a cell's content in `box` (the column box; the 8 px insets are applied here).
 void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt::Alignment align,
                const QWidget *context);
+// Whether paintCell cuts the cell's text short in `box` (cells that paint themselves: never).
+bool cellCutShort(const QRectF &box, const WendrelCell &cell, const QWidget *context);
 } // namespace wendrel

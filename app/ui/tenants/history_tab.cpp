@@ -319,15 +319,23 @@ HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget 
     _table->setRowHeight(28);
     _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
     _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [this] {
-        if (_store)
-            _store->loadMore();
+        if (!_store)
+            return;
+        // The entries being read stay where they are while the older ones are sorted in.
+        _table->keepReadingPosition();
+        _store->loadMore();
     });
     _more->setObjectName(QStringLiteral("history-more"));
+    _sortedAmong = new WendrelLabel(QString(), WendrelTextRole::secondary());
+    _sortedAmong->setObjectName(QStringLiteral("history-sorted-among"));
+    _sortedAmong->hide();
     _moreRow = new QWidget;
     auto *moreLayout = new QHBoxLayout(_moreRow);
     moreLayout->setContentsMargins(8, 8, 8, 8);
     moreLayout->addWidget(_more);
+    moreLayout->addWidget(_sortedAmong);
     moreLayout->addStretch(1);
+    connect(_table, &WendrelTable::sortChanged, this, &HistoryTab::_renderSortedAmong);
     auto *list = new QWidget;
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -431,7 +439,19 @@ void HistoryTab::_render()
                                            : QStringLiteral("No history yet"));
     _moreRow->setVisible(_store->hasMore());
     _more->setBusy(_store->loading());
+    // The pages come newest first: sorted so, the loaded entries are the latest ones.
+    _table->setPartialRows(_store->hasMore() ? std::optional<WendrelPartialRows>(
+                                                   {std::nullopt, QStringLiteral("time"), false})
+                                             : std::nullopt);
+    _renderSortedAmong();
     _renderDetail();
+}
+
+void HistoryTab::_renderSortedAmong()
+{
+    const QString among = _table->sortedAmongText();
+    _sortedAmong->setText(among);
+    _sortedAmong->setVisible(!among.isEmpty());
 }
 
 void HistoryTab::_renderDetail()

@@ -14,6 +14,7 @@
 class ErrorNote;
 class HistoryStore;
 class WendrelButton;
+class WendrelLabel;
 class WendrelSelectableText;
 class WendrelSplitPane;
 class Workspace;
@@ -70,6 +71,8 @@ public:
     HistoryStore *store() const;
     const QSet<QString> &selection() const { return _selection; }
     Table *table() const { return _table; }
+    // Beside "Load more": "sorted among {n} loaded" while the sort is not newest first.
+    WendrelLabel *sortedAmong() const { return _sortedAmong; }
     // The detail side: an AuditDetail or the "Select an entry" message.
     QWidget *detail() const;
 
@@ -82,6 +85,7 @@ private:
     void _close();
     void _render();
     void _renderDetail();
+    void _renderSortedAmong();
     void _select(const QSet<QString> &keys);
 
     QPointer<Workspace> _ws;
@@ -90,6 +94,7 @@ private:
     ErrorNote *_error;
     Table *_table;
     WendrelButton *_more;
+    WendrelLabel *_sortedAmong;
     QWidget *_moreRow;
     WendrelSplitPane *_split;
 
