@@ -30,13 +30,19 @@ QString ago(const QDateTime &time, const QDateTime &now)
     return QStringLiteral("%1 h ago").arg(hours);
 }
 
-QString formatStamp(const QDateTime &time, const QDateTime &now)
+QString clockText(const QDateTime &time, const QDateTime &now)
 {
     const QDateTime local = time.toLocalTime();
     const bool today = local.date() == now.toLocalTime().date();
-    const QString shown = usLocale().toString(local, today ? QStringLiteral("HH:mm")
-                                                           : QStringLiteral("yyyy-MM-dd HH:mm"));
-    return shown + QLatin1Char(' ') + offsetLabel(std::chrono::seconds(local.offsetFromUtc()));
+    return usLocale().toString(local, today ? QStringLiteral("HH:mm")
+                                            : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString formatStamp(const QDateTime &time, const QDateTime &now)
+{
+    const QDateTime local = time.toLocalTime();
+    return clockText(local, now) + QLatin1Char(' ') +
+           offsetLabel(std::chrono::seconds(local.offsetFromUtc()));
 }
 
 QString offsetLabel(std::chrono::seconds offset)

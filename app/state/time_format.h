@@ -15,8 +15,11 @@
 // "{n} d ago" from 48 hours on.
 QString ago(const QDateTime &time, const QDateTime &now = AgeClock::now());
 
-// Local "HH:mm" when `time` falls on today's local date, else "yyyy-MM-dd HH:mm", then the
-// local UTC offset, e.g. "14:05 +01".
+// Local "HH:mm" when `time` falls on today's local date, else "yyyy-MM-dd HH:mm": the one way
+// the app writes a moment to the minute.
+QString clockText(const QDateTime &time, const QDateTime &now = AgeClock::now());
+
+// clockText, then the local UTC offset, e.g. "14:05 +01".
 QString formatStamp(const QDateTime &time, const QDateTime &now = AgeClock::now());
 
 // "+01", "-03:30", "+00": minutes only when the offset has them.

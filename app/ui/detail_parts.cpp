@@ -1,15 +1,20 @@
 #include "app/ui/detail_parts.h"
 
 #include "app/state/navigation.h"
+#include "app/ui/widgets/back_keys.h"
 #include "app/ui/widgets/back_to_tenant.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
+#include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/focus.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/text_field.h"
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -118,6 +123,29 @@ void showError(ErrorNote *note, const std::optional<ApiError> &error)
     note->setVisible(error.has_value());
 }
 
+QWidget *linkedFactRow(const QString &label, const QString &value, const QString &valueKey,
+                       const QString &buttonLabel, const QString &buttonKey,
+                       std::function<void()> open)
+{
+    auto *field = new QWidget;
+    auto *row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *text = new WendrelSelectableText(value.isEmpty() ? QStringLiteral("-") : value,
+                                           WendrelTextRole::body());
+    text->setObjectName(valueKey);
+    text->setAccessibleName(label);
+    row->addWidget(text, 1);
+    if (open) {
+        auto *button =
+            new WendrelButton(buttonLabel, WendrelButtonKind::secondary, std::move(open));
+        button->setCompact(true);
+        button->setObjectName(buttonKey);
+        row->addWidget(button, 0, Qt::AlignTop);
+    }
+    return new WendrelFormRow(label, field, 150);
+}
+
 QWidget *backToTenantSlot()
 {
     auto *slot = new QWidget;
@@ -138,4 +166,17 @@ void updateBackToTenant(QWidget *slot, Navigation &navigation)
     if (tenantId && !current)
         slot->layout()->addWidget(new BackToTenant(navigation, *tenantId));
     slot->setVisible(tenantId.has_value());
+}
+
+BackKeys *backToTenantKeys(QWidget *screen, Navigation &navigation)
+{
+    QPointer<Navigation> nav(&navigation);
+    auto *keys = new BackKeys(screen, [nav] {
+        if (nav)
+            nav->backToTenant();
+    });
+    const auto follow = [keys, nav] { keys->setEnabled(nav && nav->returnTenantId().has_value()); };
+    follow();
+    QObject::connect(&navigation, &Navigation::changed, keys, follow);
+    return keys;
 }

@@ -9,11 +9,14 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <google/protobuf/map.h>
 #include <google/protobuf/timestamp.pb.h>
 
 #include <optional>
 
+class BackKeys;
 class ErrorNote;
 class Navigation;
 class QWidget;
@@ -37,7 +40,17 @@ WendrelCell healthCell(const Health &health, bool showDetail);
 // Shows the note with the error, or hides it when there is none.
 void showError(ErrorNote *note, const std::optional<ApiError> &error);
 
+// A fact that leads to another record: the value as selectable text under `valueKey` ("-" when
+// empty) and, when `open` is given, a compact "Open …" button (`buttonKey`) beside it.
+QWidget *linkedFactRow(const QString &label, const QString &value, const QString &valueKey,
+                       const QString &buttonLabel, const QString &buttonKey,
+                       std::function<void()> open);
+
 // A place in a navigation bar for the way back to the tenant the user came from: holds a
 // BackToTenant while the navigation remembers such a tenant, and nothing otherwise.
 QWidget *backToTenantSlot();
 void updateBackToTenant(QWidget *slot, Navigation &navigation);
+// The Back keys of a screen that a tenant's Edge tab can open: while the navigation remembers
+// that tenant they lead back to its Edge tab, as the BackToTenant button does; otherwise they
+// are off. Owned by `screen`.
+BackKeys *backToTenantKeys(QWidget *screen, Navigation &navigation);

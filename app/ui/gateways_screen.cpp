@@ -74,7 +74,7 @@ std::vector<WendrelColumn<const cv1::Gateway *>> gatewayColumns()
 
 } // namespace
 
-GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
+GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, Navigation &navigation, QWidget *parent)
     : QWidget(parent), _gateway(gateway)
 {
     setObjectName(QStringLiteral("gateway-detail-%1").arg(qs(gateway.id())));
@@ -87,13 +87,34 @@ GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
                                                     return DeepLink{LinkTarget::gateway, gatewayId};
                                                 },
                                                 QStringLiteral("gateway-copy-link")));
-    lines << new FactRow(QStringLiteral("Tenant"), qs(gateway.tenant()))
+    // The tenant and the relay open in their own sections, as the relay detail opens its tenant.
+    QPointer<Navigation> nav(&navigation);
+    const QString tenantId = qs(gateway.tenant());
+    std::function<void()> openTenant;
+    if (!tenantId.isEmpty()) {
+        openTenant = [nav, tenantId] {
+            if (nav)
+                nav->openTenant(tenantId);
+        };
+    }
+    const QString relayId = qs(gateway.relay());
+    std::function<void()> openRelay;
+    if (!relayId.isEmpty()) {
+        openRelay = [nav, relayId] {
+            if (nav)
+                nav->openRelay(relayId);
+        };
+    }
+    lines << linkedFactRow(QStringLiteral("Tenant"), tenantId, QStringLiteral("gateway-tenant"),
+                           QStringLiteral("Open tenant"), QStringLiteral("gateway-open-tenant"),
+                           std::move(openTenant))
           << new FactRow(QStringLiteral("Interface"), qs(gateway.iface()))
           << new FactRow(QStringLiteral("Relay address"), qs(gateway.relay_addr()))
           << new FactRow(QStringLiteral("Receiver host"), qs(gateway.rx_host()))
-          << new FactRow(QStringLiteral("Dials relay"), gateway.relay().empty()
-                                                            ? QStringLiteral("the central relay")
-                                                            : qs(gateway.relay()));
+          << linkedFactRow(QStringLiteral("Dials relay"),
+                           relayId.isEmpty() ? QStringLiteral("the central relay") : relayId,
+                           QStringLiteral("gateway-relay"), QStringLiteral("Open relay"),
+                           QStringLiteral("gateway-open-relay"), std::move(openRelay));
     lines << new FormHeading(QStringLiteral("Live"));
     _state = new HealthLabel(gatewayHealth(gateway), true, true);
     auto *state = new WendrelFormRow(QStringLiteral("State"), _state, 150);
@@ -104,7 +125,7 @@ GatewayDetail::GatewayDetail(const cv1::Gateway &gateway, QWidget *parent)
         _lastSeen = new FactRow(QStringLiteral("Last seen"), QString());
         _asOf = new FactRow(QStringLiteral("As of"), QString());
         lines << _lastSeen
-              << new FactRow(QStringLiteral("Refusals"), QString::number(gateway.live().refusals()))
+              << new FactRow(QStringLiteral("Refusals"), formatCount(gateway.live().refusals()))
               << _asOf;
     }
     lines << new FormHeading(QStringLiteral("Record"));
@@ -144,6 +165,7 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     setObjectName(QStringLiteral("gateways-screen"));
 
     _back = backToTenantSlot();
+    backToTenantKeys(this, navigation);
     _refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
     _refresh->setGlyph(WendrelGlyph::refresh);
     _refresh->setObjectName(QStringLiteral("gateways-refresh"));
@@ -502,13 +524,14 @@ void GatewaysScreen::_renderSubtitle()
     }
     const QString among = _table->sortedAmongText();
     _navBar->setSubtitle(
-        (among.isEmpty() ? QStringLiteral("%1 of %2").arg(pager.items().size()).arg(pager.total())
-                         : among) +
+        (among.isEmpty() ? shownOfTotal(pager.items().size(), pager.total()) : among) +
         asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
 }
 
 void GatewaysScreen::_renderDetail()
 {
+    if (!_navigation)
+        return;
     const cv1::Gateway *selected = nullptr;
     std::vector<std::string> chosen;
     for (const QString &id : std::as_const(_selection))
@@ -533,5 +556,5 @@ void GatewaysScreen::_renderDetail()
     if (current &&
         google::protobuf::util::MessageDifferencer::Equals(current->gateway(), *selected))
         return;
-    _split->setDetail(new GatewayDetail(*selected));
+    _split->setDetail(new GatewayDetail(*selected, *_navigation));
 }

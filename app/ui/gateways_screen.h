@@ -33,7 +33,8 @@ class GatewayDetail final : public QWidget
 {
     Q_OBJECT
 public:
-    explicit GatewayDetail(const cv1::Gateway &gateway, QWidget *parent = nullptr);
+    // The detail's links open the gateway's tenant and relay through `navigation`.
+    GatewayDetail(const cv1::Gateway &gateway, Navigation &navigation, QWidget *parent = nullptr);
     const cv1::Gateway &gateway() const { return _gateway; }
     // Tells the state and the "… ago" facts against the age clock's now, in place.
     void refreshAges();

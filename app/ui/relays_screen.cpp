@@ -105,26 +105,17 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
                                                 QStringLiteral("relay-copy-link")));
 
     const QString tenantId = qs(relay.tenant());
-    auto *tenantField = new QWidget;
-    auto *tenantRow = new QHBoxLayout(tenantField);
-    tenantRow->setContentsMargins(0, 0, 0, 0);
-    tenantRow->setSpacing(8);
-    auto *tenantText = new WendrelSelectableText(
-        tenantId.isEmpty() ? QStringLiteral("-") : tenantId, WendrelTextRole::body());
-    tenantText->setObjectName(QStringLiteral("relay-tenant"));
-    tenantRow->addWidget(tenantText, 1);
+    std::function<void()> openTenant;
     if (!tenantId.isEmpty()) {
         QPointer<Navigation> nav(&navigation);
-        auto *open = new WendrelButton(QStringLiteral("Open tenant"), WendrelButtonKind::secondary,
-                                       [nav, tenantId] {
-                                           if (nav)
-                                               nav->openTenant(tenantId);
-                                       });
-        open->setCompact(true);
-        open->setObjectName(QStringLiteral("relay-open-tenant"));
-        tenantRow->addWidget(open, 0, Qt::AlignTop);
+        openTenant = [nav, tenantId] {
+            if (nav)
+                nav->openTenant(tenantId);
+        };
     }
-    lines << new WendrelFormRow(QStringLiteral("Tenant"), tenantField, 150);
+    lines << linkedFactRow(QStringLiteral("Tenant"), tenantId, QStringLiteral("relay-tenant"),
+                           QStringLiteral("Open tenant"), QStringLiteral("relay-open-tenant"),
+                           std::move(openTenant));
 
     lines << new FactRow(QStringLiteral("Host"), qs(relay.host()))
           << new FactRow(QStringLiteral("SSH user"), qs(relay.ssh_user()))
@@ -159,6 +150,7 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
     setObjectName(QStringLiteral("relays-screen"));
 
     _back = backToTenantSlot();
+    backToTenantKeys(this, navigation);
     _refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
     _refresh->setGlyph(WendrelGlyph::refresh);
     _refresh->setObjectName(QStringLiteral("relays-refresh"));
@@ -356,8 +348,9 @@ void RelaysScreen::_renderSubtitle()
         return;
     }
     const qsizetype total = _edge->relays().size();
-    const QString count = _query.isEmpty() ? QStringLiteral("%1 relays").arg(total)
-                                           : QStringLiteral("%1 of %2").arg(_matching).arg(total);
+    const QString count = _query.isEmpty()
+                              ? countNoun(total, QStringLiteral("relay"), QStringLiteral("relays"))
+                              : shownOfTotal(_matching, total);
     _navBar->setSubtitle(count + asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
 }
 

@@ -8,6 +8,7 @@
 #include "app/ui/app_commands.h"
 #include "app/ui/no_role_screen.h"
 #include "app/ui/section_screens.h"
+#include "app/ui/widgets/format.h"
 #include "app/ui/workspace_scope.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
@@ -261,7 +262,7 @@ void Shell::_render()
 
     QList<WendrelSidebarItem> items = _sidebar->items();
     items[0].badge = tenants.loaded()
-                         ? std::optional<QString>(QString::number(tenants.tenants().size()))
+                         ? std::optional<QString>(formatCount(tenants.tenants().size()))
                          : std::nullopt;
     if (items[0].badge != _sidebar->items()[0].badge)
         _sidebar->setItems(items);

@@ -70,6 +70,8 @@ public:
     bool loginWaits = false;  // until release()
     bool listWaits = false;   // until release()
     int tenantCount = 0;
+    std::vector<cv1::Relay> relays;     // every relay the console knows
+    std::vector<cv1::Gateway> gateways; // listed whatever the filter, as one page
     std::optional<ApiError> listError; // the tenant list fails with it
     std::shared_ptr<Log> log;
     QPointer<HeldStream> stream; // the last one opened
@@ -111,11 +113,21 @@ public:
         co_return response;
     }
     QCoro::Task<cv1::Tenant> getTenant(QString) override { co_return {}; }
-    QCoro::Task<cv1::ListRelaysResponse> listRelays(QString) override { co_return {}; }
+    QCoro::Task<cv1::ListRelaysResponse> listRelays(QString) override
+    {
+        cv1::ListRelaysResponse response;
+        for (const cv1::Relay &r : relays)
+            *response.add_relays() = r;
+        co_return response;
+    }
     QCoro::Task<cv1::Relay> getRelay(QString) override { co_return {}; }
     QCoro::Task<cv1::ListGatewaysResponse> listGateways(cv1::ListGatewaysRequest) override
     {
-        co_return {};
+        cv1::ListGatewaysResponse response;
+        for (const cv1::Gateway &g : gateways)
+            *response.add_gateways() = g;
+        response.set_total(int(gateways.size()));
+        co_return response;
     }
     QCoro::Task<cv1::Gateway> getGateway(QString) override { co_return {}; }
     QCoro::Task<cv1::ListAuditResponse> listAudit(cv1::ListAuditRequest) override { co_return {}; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QLocale>
 
 #include <ctime>
 
@@ -122,4 +123,67 @@ TEST(Format, ShortenKeepsShortTextsAndCutsFrom24CodeUnits)
     // Code units, not characters: a pair of surrogates counts twice.
     const QString emoji = QString::fromUtf8("\U0001F600").repeated(12); // 24 units
     EXPECT_EQ(shorten(emoji).size(), 21);
+}
+
+namespace {
+
+// Pins the application's locale for one test.
+class AppLocale
+{
+public:
+    explicit AppLocale(const QLocale &locale) { QLocale::setDefault(locale); }
+    ~AppLocale() { QLocale::setDefault(_old); }
+
+private:
+    QLocale _old;
+};
+
+} // namespace
+
+TEST(Format, CountsGroupDigitsAsTheLocaleDoesAndTheNounFollowsTheCount)
+{
+    struct Case
+    {
+        QLocale locale;
+        qint64 n;
+        const char *count;
+        const char *relays;
+    };
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const Case cases[] = {
+        {english, 0, "0", "0 relays"},
+        {english, 1, "1", "1 relay"},
+        {english, 2, "2", "2 relays"},
+        {english, 999, "999", "999 relays"},
+        {english, 10'000, "10,000", "10,000 relays"},
+        {english, 1'234'567, "1,234,567", "1,234,567 relays"},
+        {german, 1, "1", "1 relay"},
+        {german, 10'000, "10.000", "10.000 relays"},
+    };
+    for (const Case &c : cases) {
+        const AppLocale pinned(c.locale);
+        SCOPED_TRACE(c.locale.name().toStdString() + " " + std::to_string(c.n));
+        EXPECT_EQ(formatCount(c.n), QString::fromUtf8(c.count));
+        EXPECT_EQ(countNoun(c.n, "relay", "relays"), QString::fromUtf8(c.relays));
+    }
+    const AppLocale pinned(english);
+    EXPECT_EQ(shownOfTotal(100, 2509), "100 of 2,509");
+    EXPECT_EQ(shownOfTotal(0, 0), "0 of 0");
+}
+
+// "as of" and the stamps write a moment the same way; only the stamps add the zone.
+TEST(Format, AsOfWritesTheClockAsTheStampsDo)
+{
+    LocalZone zone("CET-1");
+    const QDateTime now = utc(2024, 3, 9, 22, 30);
+    for (const QDateTime &since : {utc(2024, 3, 9, 13, 3), utc(2024, 3, 8, 20, 0)}) {
+        SCOPED_TRACE(since.toString(Qt::ISODate).toStdString());
+        const QString stamp = formatStamp(since, now);
+        EXPECT_EQ(asOfSuffix(since, now),
+                  QStringLiteral(" \u00b7 as of ") + stamp.left(stamp.lastIndexOf(' ')));
+    }
+    EXPECT_EQ(asOfSuffix(utc(2024, 3, 9, 13, 3), now), " \u00b7 as of 14:03");
+    EXPECT_EQ(asOfSuffix(utc(2024, 3, 8, 20, 0), now), " \u00b7 as of 2024-03-08 21:00");
+    EXPECT_EQ(asOfSuffix(std::nullopt, now), "");
 }

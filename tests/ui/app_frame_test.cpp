@@ -8,6 +8,7 @@
 #include "app/ui/menu_bar.h"
 #include "app/ui/section_screens.h"
 #include "app/ui/shell.h"
+#include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/workspace_scope.h"
 #include "tests/support/in_memory_secure_store.h"
 #include "tests/session/session_fakes.h"
@@ -761,3 +762,183 @@ TEST_F(AppFrame, SignedOutScopeHandsOutStoresThatFailWithoutTheNetwork)
 }
 
 } // namespace
+
+// A relay or gateway opened from a tenant's Edge tab is left with the Back keys: they lead to
+// that tenant's Edge tab, and from there back to the tenants list as the reader left it.
+TEST_F(AppFrame, BackFromAnEdgeRecordOpenedFromATenantReturnsToItsEdgeTabThenItsList)
+{
+    configure = [](FakeApi &api) {
+        api.tenantCount = 12; // t0 … t11
+        cv1::Relay relay;
+        relay.set_id("r-7");
+        relay.set_tenant("t7");
+        api.relays = {relay};
+        cv1::Gateway gateway;
+        gateway.set_id("g-7");
+        gateway.set_tenant("t7");
+        api.gateways = {gateway};
+    };
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+
+    enum class Back
+    {
+        escape,
+        altLeft,
+        mouseButton
+    };
+    const struct
+    {
+        const char *row;     // on the Edge tab
+        const char *section; // where it leads
+        const char *detail;  // what that section then shows
+        Back back;
+    } cases[] = {
+        {"edge-relay-r-7", "section-relays", "relay-detail-r-7", Back::escape},
+        {"edge-relay-r-7", "section-relays", "relay-detail-r-7", Back::altLeft},
+        {"edge-relay-r-7", "section-relays", "relay-detail-r-7", Back::mouseButton},
+        {"edge-gateway-g-7", "section-gateways", "gateway-detail-g-7", Back::escape},
+        {"edge-gateway-g-7", "section-gateways", "gateway-detail-g-7", Back::altLeft},
+        {"edge-gateway-g-7", "section-gateways", "gateway-detail-g-7", Back::mouseButton},
+    };
+    // Screens that were left linger hidden until deleted.
+    const auto shownIn = [&](const char *section) -> QWidget * {
+        for (QWidget *screen : app->findChildren<QWidget *>(QString::fromLatin1(section))) {
+            if (screen->isVisible())
+                return screen;
+        }
+        return nullptr;
+    };
+    const auto tenantsList = [&]() -> TenantsScreen * {
+        QWidget *section = shownIn("section-tenants");
+        auto *list = section ? section->findChild<TenantsScreen *>() : nullptr;
+        return list && list->isVisible() ? list : nullptr;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.row) + " back " + std::to_string(int(c.back)));
+        app->navigation().reset();
+        TenantsScreen *list = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            list = tenantsList();
+            return list && list->table()->rowCount() == 12;
+        }));
+        // The reader narrows the list, selects t7 and opens it on its Edge tab.
+        list->searchField()->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(list->searchField(), "t7");
+        ASSERT_EQ(list->table()->rowCount(), 1);
+        list->table()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        ASSERT_TRUE(waitUntil([&] { return list->selection() == QSet<QString>{"t7"}; }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_EQ(app->navigation().tenantId(), "t7");
+        app->navigation().setTab(TenantTab::edge);
+        QWidget *row = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            QWidget *tenants = shownIn("section-tenants");
+            row = tenants ? tenants->findChild<QWidget *>(QString::fromLatin1(c.row)) : nullptr;
+            return row && row->isVisible();
+        }));
+        QTest::mouseClick(row, Qt::LeftButton);
+
+        QWidget *screen = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            screen = shownIn(c.section);
+            return screen && screen->findChild<QWidget *>(QString::fromLatin1(c.detail));
+        }));
+        QWidget *inside = screen->findChild<QWidget *>(QString::fromLatin1(c.detail));
+        switch (c.back) {
+        case Back::escape:
+            QTest::keyClick(inside, Qt::Key_Escape);
+            break;
+        case Back::altLeft:
+            QTest::keyClick(inside, Qt::Key_Left, Qt::AltModifier);
+            break;
+        case Back::mouseButton:
+            QTest::mouseClick(inside, Qt::BackButton);
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return shownIn("section-tenants") != nullptr; }));
+        EXPECT_EQ(app->navigation().tenantId(), "t7");
+        EXPECT_EQ(app->navigation().tab(), TenantTab::edge);
+        EXPECT_FALSE(app->navigation().returnTenantId()); // the way back is used up
+
+        // One more Back: the list, with the reader's search and selection.
+        QWidget *detail = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            detail = shownIn("section-tenants")
+                         ? shownIn("section-tenants")->findChild<QWidget *>("tenant-detail")
+                         : nullptr;
+            return detail && detail->isVisible();
+        }));
+        QTest::keyClick(detail, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return tenantsList() != nullptr; }));
+        list = tenantsList();
+        EXPECT_FALSE(app->navigation().tenantId());
+        EXPECT_EQ(list->searchField()->text(), "t7");
+        EXPECT_EQ(list->selection(), QSet<QString>{"t7"});
+        EXPECT_EQ(list->table()->rowCount(), 1);
+        // A relay or gateway opened on its own has nowhere to go back to: the keys do nothing.
+        app->navigation().go(Section::relays);
+        ASSERT_TRUE(waitUntil([&] { return shownIn("section-relays") != nullptr; }));
+        QTest::keyClick(shownIn("section-relays"), Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(app->navigation().section(), Section::relays);
+        // The next case starts from a fresh list.
+        app->navigation().go(Section::tenants);
+        ASSERT_TRUE(waitUntil([&] { return tenantsList() != nullptr; }));
+        tenantsList()->searchField()->clear();
+    }
+}
+
+namespace {
+
+// Notes where each sidebar row is at every paint it gets.
+class SidebarRowPaints final : public QObject
+{
+public:
+    struct Paint
+    {
+        QPointer<QWidget> row;
+        QString id;
+        QRect geometry;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            watched->objectName().startsWith(QLatin1String("sidebar-"))) {
+            auto *row = static_cast<QWidget *>(watched);
+            paints.push_back({row, row->objectName(), row->geometry()});
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// A restored session's shell is drawn with its sidebar laid out: no row is ever drawn anywhere
+// but where it settles.
+TEST_F(AppFrame, ARestoredSessionDrawsTheSidebarRowsOnlyWhereTheySettle)
+{
+    awaitTask(KeychainSessionStore(&keychain).write({"ada", "saved", true}));
+    configure = [](FakeApi &api) { api.tenantCount = 60; };
+    SidebarRowPaints seen;
+    qApp->installEventFilter(&seen);
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::shell; }));
+    auto *sidebar = find<WendrelSidebar>("shell-sidebar");
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->items()[0].badge.has_value(); }));
+    settle();
+    app->repaint();
+    qApp->removeEventFilter(&seen);
+    ASSERT_FALSE(seen.paints.empty());
+    for (const auto &paint : seen.paints) {
+        // Rows are replaced when their badge or the selection changes: compare by item.
+        QWidget *settled = sidebar->row(paint.id.mid(QStringLiteral("sidebar-").size()));
+        ASSERT_TRUE(settled) << paint.id.toStdString();
+        EXPECT_EQ(paint.geometry, settled->geometry()) << paint.id.toStdString();
+    }
+}

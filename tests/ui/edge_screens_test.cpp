@@ -396,10 +396,7 @@ TEST(GatewaysScreen, ErrorsShowAboveTheRowsAndTheDetailShowsTheRecord)
     EXPECT_FALSE(labels.contains("Last seen") || labels.contains("Refusals"));
     EXPECT_EQ(labels.mid(labels.size() - 2), QStringList({"alpha", "zeta"}));
     EXPECT_EQ(detail->findChild<HealthLabel *>()->health().label, "live view off");
-    QStringList values;
-    for (auto *fact : detail->findChildren<FactRow *>())
-        values << fact->shownText();
-    EXPECT_TRUE(values.contains("the central relay"));
+    EXPECT_EQ(f.find<WendrelSelectableText>("gateway-relay")->text(), "the central relay");
 
     QTest::mouseClick(f.find<WendrelButton>("gateways-refresh"), Qt::LeftButton);
     f.api->listGatewaysCalls.back()->fail(kUnavailable);
@@ -534,6 +531,99 @@ TEST(RelaysScreen, RefreshIsQuietAndKeepsTheRowsAndTheSelection)
     EXPECT_TRUE(f.find("relay-detail-r2"));
     f.screen->hide();
     EXPECT_FALSE(f.commands.has(Cmd::refresh));
+}
+
+// The gateway detail leads to its tenant and to the relay it dials, as the relay detail leads
+// to its tenant; a gateway of the central relay has no relay to open.
+TEST(GatewaysScreen, DetailOpensItsTenantAndTheRelayItDials)
+{
+    struct Case
+    {
+        const char *relay;
+        const char *button;
+        const char *shown; // the relay fact
+        Section section;   // after the press
+        const char *tenantId;
+        const char *relayId;
+    };
+    const Case cases[] = {
+        {"r1", "gateway-open-tenant", "r1", Section::tenants, "t1", nullptr},
+        {"r1", "gateway-open-relay", "r1", Section::relays, nullptr, "r1"},
+        {"", "gateway-open-tenant", "the central relay", Section::tenants, "t1", nullptr},
+        {"", "gateway-open-relay", "the central relay", Section::gateways, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " relay '" + c.relay + "'");
+        EdgeFixture f;
+        // Opened from a tenant's Edge tab: a link elsewhere leaves that way back behind.
+        f.navigation.openGateway("g1", "t9");
+        f.open<GatewaysScreen>();
+        f.answerGateways({gatewayMsg("g1", "t1", c.relay)}, 1);
+        ASSERT_TRUE(f.find("gateway-detail-g1"));
+        EXPECT_EQ(f.find<WendrelSelectableText>("gateway-tenant")->text(), "t1");
+        EXPECT_EQ(f.find<WendrelSelectableText>("gateway-relay")->text(), c.shown);
+        auto *button = f.find<WendrelButton>(c.button);
+        if (c.section == Section::gateways) {
+            EXPECT_FALSE(button); // nothing to open
+            continue;
+        }
+        ASSERT_TRUE(button);
+        button->setFocus(Qt::TabFocusReason); // reached and pressed from the keyboard
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_EQ(f.navigation.section(), c.section);
+        EXPECT_EQ(f.navigation.tenantId(),
+                  c.tenantId ? std::optional<QString>(c.tenantId) : std::nullopt);
+        if (c.relayId)
+            EXPECT_EQ(f.navigation.relayId(), c.relayId);
+        EXPECT_EQ(f.navigation.tab(), TenantTab::overview);
+        EXPECT_FALSE(f.navigation.returnTenantId());
+    }
+}
+
+// Counts in the subtitles follow the locale's grouping, and one relay is "1 relay".
+TEST(RelaysScreen, SubtitleCountsWithTheLocalesGroupingAndTheRightNoun)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case
+    {
+        int relays;
+        const char *query;
+        const char *subtitle;
+    };
+    const Case cases[] = {
+        {1, "", "1 relay"},
+        {2, "", "2 relays"},
+        {1200, "", "1,200 relays"},
+        {1200, "r-1", "311 of 1,200"}, // r-1, r-10…, r-100…, r-1000…r-1199
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.relays) + " '" + c.query + "'");
+        EdgeFixture f;
+        auto *screen = f.open<RelaysScreen>();
+        cv1::ListRelaysResponse page;
+        for (int i = 0; i < c.relays; ++i)
+            *page.add_relays() = relayMsg("r-" + std::to_string(i), "t1");
+        ASSERT_FALSE(f.api->listRelaysCalls.empty());
+        f.api->listRelaysCalls.back()->resolve(page);
+        drainEvents();
+        if (*c.query) {
+            auto *search = f.find<WendrelSearchField>("relays-search");
+            search->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(search, c.query);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(subtitle(screen), c.subtitle);
+    }
+}
+
+// The gateways' total is the server's count, written as the locale groups it.
+TEST(GatewaysScreen, SubtitleGroupsTheServersTotal)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EdgeFixture f;
+    auto *screen = f.open<GatewaysScreen>();
+    f.answerGateways(numbered(0, 100, "t1"), 2509, "p2");
+    EXPECT_EQ(subtitle(screen), "100 of 2,509");
 }
 
 } // namespace

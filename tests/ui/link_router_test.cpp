@@ -292,7 +292,7 @@ TEST_F(Links, CopyLinkCopiesTheLinkOfTheViewShown)
     RelayDetail relayDetail(relay, std::nullopt, app->navigation());
     cv1::Gateway gateway;
     gateway.set_id("gw-00ff");
-    GatewayDetail gatewayDetail(gateway);
+    GatewayDetail gatewayDetail(gateway, app->navigation());
     const struct
     {
         QWidget *detail;

@@ -1,5 +1,6 @@
 #include "tests/support/wait.h"
 #include "tests/update/update_fixtures.h"
+#include "wendrel_ui/src/appearance.h"
 #include "wendrel_update/src/menu.h"
 #include "wendrel_update/src/ui.h"
 #include "wendrel_update/src/updater.h"
@@ -102,6 +103,46 @@ TEST_F(PromptsTest, OfferCardSitsInTheCornerAndLaterHidesIt)
     // A manual check that finds it again shows it again.
     check(entryJson());
     EXPECT_TRUE(host->card());
+}
+
+// The card is drawn in the app's appearance, a forced one included, and is drawn again when
+// the appearance switches while it is shown, the keyboard still on the same button.
+TEST_F(PromptsTest, CardFollowsTheAppearanceWhileShownAndKeepsTheFocusedButton)
+{
+    WendrelAppearance &appearance = WendrelAppearance::instance();
+    appearance.force(WendrelBrightness::dark);
+    check(entryJson());
+    QApplication::setActiveWindow(host.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    const struct
+    {
+        WendrelBrightness brightness;
+        QRgb fill;
+        QColor title;
+    } steps[] = {
+        {WendrelBrightness::dark, 0xFF2B2B2E, QColor(0xFFF2F2F7)},
+        {WendrelBrightness::light, 0xFFFFFFFF, QColor(0xFF1C1C1E)},
+        {WendrelBrightness::dark, 0xFF2B2B2E, QColor(0xFFF2F2F7)},
+    };
+    ASSERT_TRUE(button("update-later"));
+    button("update-later")->setFocus(Qt::TabFocusReason);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.brightness == WendrelBrightness::dark ? "dark" : "light");
+        appearance.force(step.brightness);
+        QCoreApplication::processEvents();
+        QWidget *card = host->card();
+        ASSERT_TRUE(card);
+        // Inside the border, away from the rounded corners and the texts.
+        const QImage drawn = card->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(card->width() - 6, card->height() / 2).rgba(), step.fill);
+        auto *title = card->findChild<QLabel *>("update-title");
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(title->styleSheet().contains(step.title.name(QColor::HexArgb)))
+            << title->styleSheet().toStdString();
+        ASSERT_TRUE(button("update-later"));
+        EXPECT_TRUE(button("update-later")->hasFocus());
+    }
+    appearance.force(std::nullopt);
 }
 
 TEST_F(PromptsTest, BlockingScreenCoversEverythingUntilTheBuildMayBeUsed)

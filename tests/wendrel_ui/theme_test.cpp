@@ -3,8 +3,14 @@
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/theme.h"
 
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 TEST(WendrelPalette, HoldsTheSeventeenRolesOfBothAppearances)
 {
@@ -92,6 +98,75 @@ TEST(WendrelAppearance, ForcingOverridesTheSystemUntilReleased)
     appearance.force(std::nullopt);
     EXPECT_EQ(appearance.brightness(), system);
     EXPECT_EQ(spy.count(), 2);
+}
+
+namespace {
+
+// How light a drawn widget is on average, 0 (black) to 1 (white).
+double meanLightness(QWidget &w)
+{
+    const QImage image = w.grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            sum += image.pixelColor(x, y).lightnessF();
+    }
+    return sum / std::max(1, image.width() * image.height());
+}
+
+} // namespace
+
+// The stock menu bar, its menus and tool tips sit outside the kit's frame (menus and tips are
+// windows of their own) and are dressed in the palette of the appearance, even while open.
+TEST(WendrelAppearance, StockMenusTheMenuBarAndToolTipsFollowTheAppearance)
+{
+    ForcedAppearance forced(WendrelBrightness::light);
+    QMainWindow window;
+    auto *menu = window.menuBar()->addMenu(QStringLiteral("&Edit"));
+    menu->addAction(QStringLiteral("Copy"));
+    menu->addAction(QStringLiteral("Find"))->setEnabled(false);
+    ASSERT_TRUE(showActive(window));
+    menu->popup(window.mapToGlobal(QPoint(10, 30)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+
+    struct Expected
+    {
+        WendrelBrightness brightness;
+        QRgb panel, text, highlight, bar, tipBase;
+        bool dark;
+    };
+    const Expected steps[] = {
+        {WendrelBrightness::light, 0xFFF7F7F7, 0xFF1D1D1F, 0xFF0A60FF, 0xFFECECEC, 0xFFFFFFFF,
+         false},
+        {WendrelBrightness::dark, 0xFF3A3A3C, 0xFFF5F5F7, 0xFF0A84FF, 0xFF2A2A2C, 0xFF3A3A3C, true},
+        {WendrelBrightness::light, 0xFFF7F7F7, 0xFF1D1D1F, 0xFF0A60FF, 0xFFECECEC, 0xFFFFFFFF,
+         false},
+    };
+    for (const Expected &e : steps) {
+        SCOPED_TRACE(e.dark ? "dark" : "light");
+        WendrelAppearance::instance().force(e.brightness); // the menu stays open
+        ASSERT_TRUE(menu->isVisible());
+        const QPalette pal = menu->palette();
+        EXPECT_EQ(pal.color(QPalette::Window).rgba(), e.panel);
+        EXPECT_EQ(pal.color(QPalette::WindowText).rgba(), e.text);
+        EXPECT_EQ(pal.color(QPalette::Highlight).rgba(), e.highlight);
+        EXPECT_EQ(pal.color(QPalette::HighlightedText).rgba(), 0xFFFFFFFFu);
+        EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::WindowText),
+                  WendrelPalette::of(e.brightness).tertiaryText);
+        EXPECT_EQ(window.menuBar()->palette().color(QPalette::Window).rgba(), e.bar);
+        EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase).rgba(), e.tipBase);
+        // As drawn: a dark menu on a dark bar, or a light one on a light bar.
+        EXPECT_EQ(meanLightness(*menu) < 0.5, e.dark) << meanLightness(*menu);
+        EXPECT_EQ(meanLightness(*window.menuBar()) < 0.5, e.dark);
+    }
+
+    // A menu made while dark is dark from its first showing, a context menu too.
+    WendrelAppearance::instance().force(WendrelBrightness::dark);
+    QMenu later;
+    later.addAction(QStringLiteral("Select All"));
+    later.ensurePolished();
+    EXPECT_EQ(later.palette().color(QPalette::Window).rgba(), 0xFF3A3A3Cu);
+    menu->close();
 }
 
 TEST(WendrelText, StylesHaveTheirSizesSpacingWeightsAndColours)

@@ -1,17 +1,45 @@
 #include "wendrel_ui/src/appearance.h"
 
 #include "wendrel_ui/src/focus.h"
+#include "wendrel_ui/src/theme.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPointer>
+#include <QToolTip>
+
+namespace {
+
+// Stock menus, the menu bar and tool tips are windows of their own (or sit outside the kit's
+// frame), so they do not inherit the palette the frame sets: they are given it.
+void dress(QWidget *widget, WendrelBrightness brightness)
+{
+    const WendrelPalette &palette = WendrelPalette::of(brightness);
+    if (qobject_cast<QMenu *>(widget))
+        widget->setPalette(WendrelTheme::qtMenuPalette(palette));
+    else if (qobject_cast<QMenuBar *>(widget))
+        widget->setPalette(WendrelTheme::qtMenuBarPalette(palette));
+}
+
+void dressToolTips(WendrelBrightness brightness)
+{
+    QToolTip::setPalette(WendrelTheme::qtPalette(WendrelPalette::of(brightness)));
+}
+
+} // namespace
 
 WendrelAppearance::WendrelAppearance(QObject *parent) : QObject(parent)
 {
     _current = systemBrightness();
-    if (qApp)
+    if (qApp) {
         qApp->installEventFilter(this);
+        for (QWidget *w : QApplication::allWidgets())
+            dress(w, brightness());
+        dressToolTips(brightness());
+    }
     // The kit's one application-wide start: the focus rule needs to see windows activate.
     wendrel::watchWindowActivation();
 }
@@ -50,6 +78,9 @@ void WendrelAppearance::force(std::optional<WendrelBrightness> brightness)
 
 bool WendrelAppearance::eventFilter(QObject *watched, QEvent *event)
 {
+    // Polish comes once, before a widget is first shown.
+    if (event->type() == QEvent::Polish && watched->isWidgetType())
+        dress(static_cast<QWidget *>(watched), brightness());
     if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange ||
                             event->type() == QEvent::ThemeChange)) {
         const WendrelBrightness before = brightness();
@@ -64,6 +95,9 @@ void WendrelAppearance::_reevaluate()
 {
     // Every kit view paints from WendrelTheme::of(); asking all of them to redraw restyles the
     // whole window. Views that hand colours to stock widgets also listen to changed().
+    dressToolTips(brightness());
+    for (QWidget *w : QApplication::allWidgets())
+        dress(w, brightness());
     emit changed(brightness());
     for (QWidget *w : QApplication::allWidgets())
         w->update();

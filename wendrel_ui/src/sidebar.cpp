@@ -180,9 +180,12 @@ void WendrelSidebar::_rebuild()
             _rows);
         _rowLayout->addWidget(row);
         _rowWidgets.append(row);
-        row->show();
     }
     _rowLayout->addStretch(1);
+    // Shown only now: showing a row lays out the list at once, and a list without its stretch
+    // spreads the rows over its height, a frame the window may draw before the next layout.
+    for (QWidget *row : std::as_const(_rowWidgets))
+        row->show();
 }
 
 void WendrelSidebar::paintEvent(QPaintEvent *)

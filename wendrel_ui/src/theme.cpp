@@ -50,6 +50,32 @@ QPalette WendrelTheme::qtPalette(const WendrelPalette &p)
     return pal;
 }
 
+QPalette WendrelTheme::qtMenuPalette(const WendrelPalette &p)
+{
+    QPalette pal = qtPalette(p);
+    const QColor panel = WendrelKitColors::menuPanel(p);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, panel);
+        pal.setColor(group, QPalette::Base, panel);
+        pal.setColor(group, QPalette::Button, panel);
+        pal.setColor(group, QPalette::Highlight, p.accent);
+        pal.setColor(group, QPalette::HighlightedText, p.onAccent);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, p.tertiaryText);
+    return pal;
+}
+
+QPalette WendrelTheme::qtMenuBarPalette(const WendrelPalette &p)
+{
+    QPalette pal = qtMenuPalette(p);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, p.barBackground);
+        pal.setColor(group, QPalette::Button, p.barBackground);
+    }
+    return pal;
+}
+
 QString WendrelTheme::scrollBarStyleSheet(const WendrelPalette &p)
 {
     QColor handle = p.secondaryText;

@@ -44,6 +44,10 @@ public:
     static WendrelThemeData dataOf(const QWidget *context);
     // A QPalette for stock Qt widgets (scroll bars, text selection) built from `p`.
     static QPalette qtPalette(const WendrelPalette &p);
+    // The same for the stock menu bar and pop-up menus: the kit menu's panel colour, rows
+    // highlighted in the accent.
+    static QPalette qtMenuPalette(const WendrelPalette &p);
+    static QPalette qtMenuBarPalette(const WendrelPalette &p);
     // The style sheet of a thin scroll bar in the palette `p`.
     static QString scrollBarStyleSheet(const WendrelPalette &p);
 

@@ -1,7 +1,8 @@
 #include "wendrel_update/src/ui.h"
 
-#include "wendrel_update/src/updater.h"
+#include "wendrel_ui/src/appearance.h"
 #include "wendrel_ui/src/focus.h"
+#include "wendrel_update/src/updater.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -123,10 +124,8 @@ QWidget *row(const QList<QWidget *> &buttons, Qt::Alignment alignment)
 
 UpdatePalette UpdatePalette::current()
 {
-    const QPalette system = QApplication::palette();
-    const bool dark =
-        system.color(QPalette::Window).lightness() < system.color(QPalette::WindowText).lightness();
-    if (dark)
+    // The app's appearance, which follows the platform's unless the user chose one.
+    if (WendrelAppearance::instance().brightness() == WendrelBrightness::dark)
         return {QColor(0xFF2B2B2E), QColor(0xFF1E1E20), QColor(0xFFF2F2F7), QColor(0xFFAEAEB2),
                 QColor(0xFF48484A), QColor(0xFF0A84FF), QColor(0xFFFF453A)};
     return {QColor(0xFFFFFFFF), QColor(0xFFF5F5F7), QColor(0xFF1C1C1E), QColor(0xFF6C6C70),
@@ -222,6 +221,22 @@ UpdateHost::UpdateHost(QWidget *content, Updater *updater, QWidget *parent)
         return;
     setLayoutDirection(Qt::LeftToRight);
     connect(updater, &Updater::changed, this, &UpdateHost::_rebuild);
+    connect(&WendrelAppearance::instance(), &WendrelAppearance::changed, this, [this] {
+        // The card is drawn again in the other palette; the keyboard stays on the same button.
+        QString focusKey;
+        const QWidget *focus = QApplication::focusWidget();
+        for (QWidget *shown : {_card, _blocking}) {
+            if (shown && focus && shown->isAncestorOf(focus))
+                focusKey = focus->objectName();
+        }
+        _rebuild();
+        if (focusKey.isEmpty())
+            return;
+        for (QWidget *shown : {_card, _blocking}) {
+            if (QWidget *again = shown ? shown->findChild<QWidget *>(focusKey) : nullptr)
+                again->setFocus(Qt::OtherFocusReason);
+        }
+    });
     _rebuild();
 }
 

@@ -52,7 +52,8 @@ QString gatewayLine(const cv1::Gateway &gateway)
     if (current) {
         parts.append(h.detail);
         if (gateway.live().refusals() > 0)
-            parts.append(QStringLiteral("%1 refusals").arg(gateway.live().refusals()));
+            parts.append(countNoun(gateway.live().refusals(), QStringLiteral("refusal"),
+                                   QStringLiteral("refusals")));
     }
     parts.append(str(gateway.rx_host()));
     if (!gateway.relay().empty())
@@ -179,8 +180,9 @@ void EdgeTab::_patchRelays()
 {
     showError(_relaysError, _edge->relaysError());
     const QList<cv1::Relay> relays = _edge->relaysOf(str(_tenant.id()));
-    const QString title = relays.size() == 1 ? QStringLiteral("Relay")
-                                             : QStringLiteral("Relays (%1)").arg(relays.size());
+    const QString title = relays.size() == 1
+                              ? QStringLiteral("Relay")
+                              : QStringLiteral("Relays (%1)").arg(formatCount(relays.size()));
     _relaySection->titleLabel()->setText(title);
     _relaySection->setAccessibleName(title);
 
@@ -227,11 +229,9 @@ void EdgeTab::_renderGateways()
 void EdgeTab::_patchGateways()
 {
     const QList<cv1::Gateway> &items = _pager->items();
-    const QString title = _pager->loaded()
-                              ? QStringLiteral("Gateways (%1 of %2), not connected first")
-                                    .arg(items.size())
-                                    .arg(_pager->total())
-                              : QStringLiteral("Gateways");
+    const QString title = _pager->loaded() ? QStringLiteral("Gateways (%1), not connected first")
+                                                 .arg(shownOfTotal(items.size(), _pager->total()))
+                                           : QStringLiteral("Gateways");
     _gatewaySection->titleLabel()->setText(title);
     _gatewaySection->setAccessibleName(title);
 

@@ -1,6 +1,7 @@
 #include "app/ui/tenants/settings_tab.h"
 
 #include "app/state/edge_store.h"
+#include "app/ui/widgets/format.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/button.h"
 
@@ -139,9 +140,8 @@ void SettingsTab::_render()
     const bool partial = bool(_pager->nextPageToken());
     _banner->parentWidget()->setVisible(partial);
     if (partial) {
-        _banner->setMessage(QStringLiteral("Settings of %1 of %2 gateways are shown.")
-                                .arg(_pager->items().size())
-                                .arg(_pager->total()));
+        _banner->setMessage(QStringLiteral("Settings of %1 gateways are shown.")
+                                .arg(shownOfTotal(_pager->items().size(), _pager->total())));
         _more->setBusy(_pager->loading());
     }
 }

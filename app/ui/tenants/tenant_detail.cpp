@@ -98,8 +98,14 @@ std::vector<Line> overviewLines(const cv1::Tenant &t)
     fact(QStringLiteral("Gateway ports"), QStringLiteral("origin %1, DVB-I %2")
                                               .arg(t.gateway_origin_port())
                                               .arg(t.gateway_dvbi_port()));
+    // The overview writes its numbers plain, without grouping; only the nouns follow the count.
     fact(QStringLiteral("Relays, gateways"),
-         QStringLiteral("%1 relays, %2 gateways").arg(t.relay_count()).arg(t.gateway_count()));
+         QStringLiteral("%1 %2, %3 %4")
+             .arg(QString::number(t.relay_count()),
+                  pluralNoun(t.relay_count(), QStringLiteral("relay"), QStringLiteral("relays")),
+                  QString::number(t.gateway_count()),
+                  pluralNoun(t.gateway_count(), QStringLiteral("gateway"),
+                             QStringLiteral("gateways"))));
 
     heading(QStringLiteral("Quotas"));
     fact(QStringLiteral("Tenant layer"), QStringLiteral("%1 KB").arg(quotas.layer_kb()));
@@ -388,9 +394,11 @@ void LineupTab::setTenant(const cv1::Tenant &tenant)
     } else {
         auto *scroll = new TabScroll;
         const qsizetype n = bundles.size();
-        auto *section = new WendrelSection(
-            QStringLiteral("%1 licensed %2").arg(n).arg(n == 1 ? "bundle" : "bundles"), {},
-            QStringLiteral("Bundle names and channels are in Lumarch."));
+        auto *section =
+            new WendrelSection(QStringLiteral("%1 licensed %2")
+                                   .arg(formatCount(n), pluralNoun(n, QStringLiteral("bundle"),
+                                                                   QStringLiteral("bundles"))),
+                               {}, QStringLiteral("Bundle names and channels are in Lumarch."));
         section->setObjectName(QStringLiteral("lineup-section"));
         for (const QString &b : bundles)
             section->addChild(new WendrelRow(b));

@@ -59,9 +59,9 @@ public:
                                           statusTone(status));
         }
         case TenantRows::relaysColumn:
-            return WendrelCell(QString::number(t.relays));
+            return WendrelCell(formatCount(t.relays));
         case TenantRows::gatewaysColumn:
-            return WendrelCell(QString::number(t.gateways));
+            return WendrelCell(formatCount(t.gateways));
         default:
             return {};
         }
@@ -157,6 +157,9 @@ TenantsRoot::TenantsRoot(Navigation &navigation, Workspace &workspace, AppComman
       _memory(memory)
 {
     setObjectName(QStringLiteral("tenants-root"));
+    // A list left for a tenant whose relay or gateway was opened since.
+    if (_memory && _memory->tenantsListView)
+        _keptView = *_memory->tenantsListView;
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(0);
@@ -174,8 +177,13 @@ void TenantsRoot::_sync()
     _made = true;
     _shownId = id;
     QWidget *old = _current;
-    if (auto *list = qobject_cast<TenantsScreen *>(old))
+    if (auto *list = qobject_cast<TenantsScreen *>(old)) {
         _keptView = list->view();
+        // Kept beyond this section too: the detail may open a relay or gateway, whose way
+        // back leads here again.
+        if (_memory)
+            _memory->tenantsListView = std::make_unique<TenantsListView>(*_keptView);
+    }
     QWidget *next = nullptr;
     if (id) {
         next = new TenantDetailScreen(*_navigation, *_workspace, *id);
@@ -184,6 +192,8 @@ void TenantsRoot::_sync()
         // Back from a detail: the list as the user left it.
         if (_keptView)
             list->restoreView(*_keptView);
+        if (_memory)
+            _memory->tenantsListView.reset();
         list->followLiveState(*_workspace);
         next = list;
     }
@@ -447,11 +457,10 @@ void TenantsScreen::_renderChrome()
     if (!_store)
         return;
     const TenantsStore &store = *_store;
-    _navBar->setSubtitle(
-        store.loaded()
-            ? QStringLiteral("%1 of %2").arg(_rows.visible().size()).arg(store.tenants().size()) +
-                  asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
-            : QString());
+    _navBar->setSubtitle(store.loaded()
+                             ? shownOfTotal(_rows.visible().size(), store.tenants().size()) +
+                                   asOfSuffix(_live ? _live->pausedSince() : std::nullopt)
+                             : QString());
     if (store.loading())
         _table->setEmptyText(QStringLiteral("Loading…"));
     else if (store.tenants().isEmpty())
