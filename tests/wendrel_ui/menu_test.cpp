@@ -219,6 +219,12 @@ WendrelSelect::Options tenantOptions(int count)
     return options;
 }
 
+void drainPosted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 WendrelMenuLayer *shownLayer(QWidget &window)
 {
     for (auto *layer : window.findChildren<WendrelMenuLayer *>()) {
@@ -329,6 +335,7 @@ TEST(WendrelSelect, KeysOpenMoveFindChooseAndCloseBackToTheSelect)
 
 TEST(WendrelSelect, ALongListScrollsToTheCurrentChoiceAndDrawsOnlyTheRowsInView)
 {
+    ForcedAppearance dark(WendrelBrightness::dark);
     QWidget window;
     auto *select =
         new WendrelSelect(tenantOptions(5000), QString("tenant-2500"), "Choose", 160, &window);
@@ -342,12 +349,25 @@ TEST(WendrelSelect, ALongListScrollsToTheCurrentChoiceAndDrawsOnlyTheRowsInView)
     EXPECT_FALSE(menu->list()->viewport()->rect().intersects(menu->rowRect(0)));
     // The panel stays in the window whatever the number of options.
     EXPECT_TRUE(window.rect().contains(menu->panel()->geometry()));
+    const QRect full = menu->panel()->geometry();
     QTest::keyClicks(menu->findField(), "4999");
     ASSERT_EQ(menu->rowCount(), 1);
+    // One match: the panel shortens to it, its top where it was.
+    EXPECT_EQ(menu->panel()->y(), full.y());
+    EXPECT_EQ(menu->panel()->height(), full.height() - (menu->visibleRows() - 1) * menu->rowRect(0).height());
     EXPECT_EQ(menu->rowLabel(0), "Tenant 4999");
     EXPECT_EQ(menu->activeRow(), 0);
+    // Dark: the panel's dark fill around the find field, the match in accent.
+    drainPosted();
+    saveSnapshot(window, "select-find-dark");
+    const QRect row = menu->rowRect(0);
+    EXPECT_TRUE(near(pixelAt(*menu->list()->viewport(), QPoint(row.right() - 3, row.center().y())),
+                     WendrelPalette::dark().accent));
+    EXPECT_TRUE(near(pixelAt(*menu->panel(), QPoint(menu->panel()->width() / 2, 2)),
+                     QColor(0x3A, 0x3A, 0x3C)));
     menu->findField()->clear();
     EXPECT_EQ(menu->rowCount(), 5001);
+    EXPECT_EQ(menu->panel()->geometry(), full);
     menu->close();
 
     // A short select keeps its plain menu, where a typed letter jumps to a row.

@@ -373,6 +373,7 @@ void WendrelMenuLayer::_place()
     }
     const int w = int(std::ceil(
         qMin(qMax(natural + 2 * kPanelPad, _options.minWidth), qMax(1.0, _options.maxWidth))));
+    // Placed for its full height, so that narrowing shortens it without moving its top.
     const int h = _visibleRows * rh + 2 * kPanelPad + fieldH;
     const int x = qBound(kEdge, _position.x(), qMax(kEdge, W - w - kEdge));
     const int y = qBound(kEdge, _position.y(), qMax(kEdge, H - h - kEdge));
@@ -381,13 +382,25 @@ void WendrelMenuLayer::_place()
         _find->setFieldWidth(w - 2 * kPanelPad);
         _find->move(kPanelPad, kPanelPad);
     }
-    _list->setGeometry(kPanelPad, kPanelPad + fieldH, w - 2 * kPanelPad, _visibleRows * rh);
+    _fitRows();
+}
+
+void WendrelMenuLayer::_fitRows()
+{
+    // As tall as the rows shown (one for "No matches"), up to the rows that fit.
+    const int rh = rowHeight(this);
+    const int fieldH = _find ? _find->sizeHint().height() + kPanelPad : 0;
+    const int rows = qBound(1, rowCount(), _visibleRows);
+    const int w = _panel->width();
+    _panel->resize(w, rows * rh + 2 * kPanelPad + fieldH);
+    _list->setGeometry(kPanelPad, kPanelPad + fieldH, w - 2 * kPanelPad, rows * rh);
 }
 
 void WendrelMenuLayer::_narrow(const QString &text)
 {
     const QString needle = text.trimmed();
     _source->narrow(needle, _shown);
+    _fitRows();
     listOf(_list)->updateRange();
     _list->verticalScrollBar()->setValue(0);
     // Return takes the first match.

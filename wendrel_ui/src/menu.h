@@ -80,7 +80,7 @@ public:
     int rowCount() const { return int(_shown.size()); }
     QString rowLabel(int index) const;
     QRect rowRect(int index) const;
-    // How many rows fit in the panel at once.
+    // How many rows fit in the panel at once (it is shorter while fewer are shown).
     int visibleRows() const { return _visibleRows; }
     void close();
     // Closes the menu, then runs the action of row `index`.
@@ -105,6 +105,7 @@ protected:
 
 private:
     void _place();
+    void _fitRows();
     void _narrow(const QString &text);
     // Handles a key that moves in or chooses from the list; false for any other.
     bool _listKey(QKeyEvent *event);
