@@ -1272,12 +1272,15 @@ private:
 
         // Keystrokes in the palette: a query typed a letter at a time and erased again, each
         // answered and drawn. Growing queries narrow the last answer; erasing searches all.
+        // Opening: the entries read from the stores, the index folded, the palette drawn.
+        const auto opening = Clock::now();
         auto index = std::make_shared<const JumpIndex>(JumpPalette::entries({}, ws));
         WendrelMenuLayer *palette = JumpPalette::open(&window, index, {}, nullptr);
         WendrelSearchField *field = palette ? palette->findField() : nullptr;
         if (!field)
             return fail("the palette did not open");
         draw();
+        const double opened = msSince(opening);
         const QString query = QString::fromStdString(ws.tenants().tenants()[n / 2].id()).left(6);
         std::vector<double> keys;
         for (int round = 0; round < _o.repeat; ++round) {
@@ -1300,6 +1303,8 @@ private:
                              format("%.0f", relayCount) + " relays",
                          format("%.1f ms (worst %.1f)", k.median, k.worst), "limit 16 ms",
                          format("%.2f", k.median / 16), "≤ 16 ms", verdict(k.median <= 16)});
+        _rows.push_back({"palette open, " + scale + " tenants", format("%.0f ms", opened), "—", "—",
+                         "—", "—"});
 
         // The tenant select: its options set as the gateways screen sets them, then opened
         // and drawn with the current tenant halfway down.
