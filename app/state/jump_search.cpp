@@ -52,12 +52,17 @@ std::vector<JumpIndex::Hit> JumpIndex::find(QStringView query, size_t limit) con
 {
     const QString q = query.trimmed().toString().toCaseFolded();
     if (q.isEmpty()) {
-        _lastQuery.clear();
-        _lastMatches.clear();
+        _levels.clear();
         return {};
     }
-    // Whatever matches the longer query matched the shorter one as a subsequence at least.
-    const bool narrowing = !_lastQuery.isEmpty() && q.startsWith(_lastQuery);
+    // Whatever matches a longer query matched each of its beginnings as a subsequence at least.
+    while (!_levels.empty() && !q.startsWith(_levels.back().query))
+        _levels.pop_back();
+    if (!_levels.empty() && _levels.back().query == q) {
+        if (_levels.back().limit == limit)
+            return _levels.back().hits;
+        _levels.pop_back(); // asked again for another number of hits
+    }
     struct Ranked
     {
         JumpMatch match;
@@ -69,7 +74,6 @@ std::vector<JumpIndex::Hit> JumpIndex::find(QStringView query, size_t limit) con
         }
     };
     std::vector<Ranked> ranked;
-    std::vector<int> matches;
     const auto consider = [&](int i) {
         const Folded &f = _folded[size_t(i)];
         std::optional<Score> best = score(q, f.id);
@@ -77,26 +81,26 @@ std::vector<JumpIndex::Hit> JumpIndex::find(QStringView query, size_t limit) con
             if (!best || std::tie(byName->match, byName->span) < std::tie(best->match, best->span))
                 best = byName;
         }
-        if (!best)
-            return;
-        matches.push_back(i);
-        ranked.push_back({best->match, best->span, i});
+        if (best)
+            ranked.push_back({best->match, best->span, i});
     };
-    if (narrowing) {
-        for (const int i : _lastMatches)
+    if (!_levels.empty()) {
+        for (const int i : _levels.back().matches)
             consider(i);
     } else {
         for (int i = 0; i < int(_folded.size()); ++i)
             consider(i);
     }
-    _lastQuery = q;
-    _lastMatches = std::move(matches);
 
     const size_t n = std::min(limit, ranked.size());
     std::partial_sort(ranked.begin(), ranked.begin() + ptrdiff_t(n), ranked.end());
-    std::vector<Hit> hits;
-    hits.reserve(n);
+    Level level{q, limit, {}, {}};
+    level.hits.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        hits.push_back({ranked[i].entry, ranked[i].match});
-    return hits;
+        level.hits.push_back({ranked[i].entry, ranked[i].match});
+    level.matches.reserve(ranked.size());
+    for (const Ranked &r : ranked)
+        level.matches.push_back(r.entry);
+    _levels.push_back(std::move(level));
+    return _levels.back().hits;
 }

@@ -36,7 +36,8 @@ enum class JumpMatch
 
 // Finds entries for a typed query and ranks them: better matches first; among equal ones, the
 // tighter subsequence, then the order the entries were given in. Built once per opening of the
-// palette; a query that extends the previous one searches only the previous matches.
+// palette; a query that extends an earlier one searches only that one's matches, and erasing
+// back to an earlier query answers from memory.
 class JumpIndex
 {
 public:
@@ -71,7 +72,14 @@ private:
     };
     std::vector<JumpEntry> _entries;
     std::vector<Folded> _folded;
-    // The last query and every entry it matched, to narrow from when the next one extends it.
-    mutable QString _lastQuery;
-    mutable std::vector<int> _lastMatches;
+    // The queries typed so far that each extend the one before, with every entry each matched
+    // and its answer: typing on narrows from the last, erasing goes back to an earlier one.
+    struct Level
+    {
+        QString query;
+        size_t limit;
+        std::vector<int> matches;
+        std::vector<Hit> hits;
+    };
+    mutable std::vector<Level> _levels;
 };

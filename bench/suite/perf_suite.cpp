@@ -1298,11 +1298,28 @@ private:
             }
         }
         palette->close();
+        // The same keystrokes answered without drawing: what the ranking itself costs.
+        std::vector<double> answers;
+        for (int round = 0; round < _o.repeat; ++round) {
+            for (int i = 1; i <= query.size(); ++i) {
+                const auto start = Clock::now();
+                (void)index->find(query.left(i), JumpPalette::kShownMatches);
+                answers.push_back(msSince(start));
+            }
+            for (int i = query.size() - 1; i >= 0; --i) {
+                const auto start = Clock::now();
+                (void)index->find(query.left(i), JumpPalette::kShownMatches);
+                answers.push_back(msSince(start));
+            }
+        }
+        const Stats a = statsOf(answers);
         const Stats k = statsOf(keys);
         _rows.push_back({"palette keystroke, " + scale + " tenants, " +
                              format("%.0f", relayCount) + " relays",
                          format("%.1f ms (worst %.1f)", k.median, k.worst), "limit 16 ms",
                          format("%.2f", k.median / 16), "≤ 16 ms", verdict(k.median <= 16)});
+        _rows.push_back({"palette ranking alone, " + scale + " tenants",
+                         format("%.1f ms (worst %.1f)", a.median, a.worst), "—", "—", "—", "—"});
         _rows.push_back({"palette open, " + scale + " tenants", format("%.0f ms", opened), "—", "—",
                          "—", "—"});
 
