@@ -1,10 +1,13 @@
 #include "app/ui/app.h"
 
+#include "app/state/deep_link.h"
+#include "app/state/edge_store.h"
 #include "app/state/navigation.h"
 #include "app/state/session.h"
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/centred_column.h"
+#include "app/ui/jump_palette.h"
 #include "app/ui/login_screen.h"
 #include "app/ui/menu_bar.h"
 #include "app/ui/shell.h"
@@ -13,10 +16,13 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_update/src/ui.h"
 
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -78,6 +84,7 @@ void TenantApp::_sessionStep()
     }
     _shownIdentity = current;
     _shownWorkspace = current;
+    _recentJumps.clear(); // another session's objects
     if (current) {
         _shownUsername = _session->username();
         if (_resume && _resume->username == _shownUsername)
@@ -126,7 +133,74 @@ void TenantApp::_switch()
     }
     _page = next;
     _hasPage = true;
+    if (next == Page::shell)
+        _commands->bind(Cmd::goTo, this, [this] { openJumpPalette(); });
+    else
+        _commands->unbind(Cmd::goTo, this);
     _pageWorkspace = next == Page::shell ? _session->workspace() : nullptr;
+}
+
+void TenantApp::openJumpPalette()
+{
+    if (_page != Page::shell || !_session || !_session->workspace() || !_menuBar)
+        return;
+    Workspace &workspace = *_session->workspace();
+    // Every command of the menu bar, run through its own action.
+    QList<QAction *> commands;
+    for (QAction *menuAction : _menuBar->actions()) {
+        if (QMenu *menu = menuAction->menu()) {
+            for (QAction *a : menu->actions()) {
+                if (a->text() != QStringLiteral("Go to…"))
+                    commands.append(a);
+            }
+        }
+    }
+    auto index = std::make_shared<const JumpIndex>(JumpPalette::entries(commands, workspace));
+    // Before anything is typed: the recent targets that still exist, newest first, then the
+    // commands.
+    const auto keyOf = [](const JumpEntry &e) { return QString::number(int(e.kind)) + e.id; };
+    QHash<QString, int> recentRank;
+    for (size_t i = 0; i < _recentJumps.size(); ++i)
+        recentRank.insert(keyOf(_recentJumps[i]), int(i));
+    std::vector<int> recent(_recentJumps.size(), -1);
+    std::vector<int> start;
+    const std::vector<JumpEntry> &all = index->entries();
+    for (int i = 0; i < int(all.size()); ++i) {
+        const JumpEntry &e = all[size_t(i)];
+        if (e.kind == JumpKind::command)
+            start.push_back(i);
+        else if (const auto it = recentRank.constFind(keyOf(e)); it != recentRank.cend())
+            recent[size_t(*it)] = i;
+    }
+    std::erase(recent, -1);
+    start.insert(start.begin(), recent.begin(), recent.end());
+    QPointer<TenantApp> self(this);
+    JumpPalette::open(window(), std::move(index), std::move(start), [self](const JumpEntry &e) {
+        if (self)
+            self->_jump(e);
+    });
+    // The relays load with their screen; asked for now, the next opening finds them.
+    if (!workspace.edge().relaysLoaded() && !workspace.edge().relaysLoading())
+        workspace.edge().ensureRelays();
+}
+
+void TenantApp::_jump(const JumpEntry &entry)
+{
+    if (entry.kind == JumpKind::command) {
+        if (QAction *a = _menuBar ? _menuBar->item(entry.name) : nullptr; a && a->isEnabled())
+            a->trigger();
+        return;
+    }
+    const LinkTarget target = entry.kind == JumpKind::tenant  ? LinkTarget::tenant
+                              : entry.kind == JumpKind::relay ? LinkTarget::relay
+                                                              : LinkTarget::gateway;
+    openDeepLink(*_navigation, DeepLink{target, entry.id});
+    std::erase_if(_recentJumps, [&](const JumpEntry &e) {
+        return e.kind == entry.kind && e.id == entry.id;
+    });
+    _recentJumps.insert(_recentJumps.begin(), entry);
+    if (_recentJumps.size() > kRecentJumps)
+        _recentJumps.resize(kRecentJumps);
 }
 
 QWidget *TenantApp::_make(Page page)

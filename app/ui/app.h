@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/jump_search.h"
 #include "app/state/navigation.h"
 #include "app/ui/menu_bar.h"
 #include "app/ui/section_screens.h"
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class AppCommands;
 class Navigation;
@@ -43,6 +45,11 @@ public:
     SectionScreens &screens() { return _screens; }
     TenantMenuBar *menuBar() const { return _menuBar.data(); }
     Page page() const { return _page; }
+    // Opens the jump-to palette over the shell (View → Go to…, Ctrl+K).
+    void openJumpPalette();
+    // What the palette opened last, newest first; kept for the session only.
+    const std::vector<JumpEntry> &recentJumps() const { return _recentJumps; }
+    static constexpr size_t kRecentJumps = 8;
     QWidget *currentPage() const;
 
 private:
@@ -50,6 +57,7 @@ private:
     void _viewStep();
     void _switch();
     QWidget *_make(Page page);
+    void _jump(const JumpEntry &entry);
 
     QPointer<SessionController> _session;
     SectionScreens _screens;
@@ -73,4 +81,5 @@ private:
     QString _shownUsername;
     QPointer<Workspace> _pageWorkspace; // the workspace the shown shell was made for
     bool _hasPage = false;
+    std::vector<JumpEntry> _recentJumps;
 };

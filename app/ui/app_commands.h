@@ -9,7 +9,8 @@
 enum class Cmd
 {
     search,
-    refresh
+    refresh,
+    goTo // the jump-to palette
 };
 
 // Commands the screen on display offers to the menu bar. Owned by the root view.

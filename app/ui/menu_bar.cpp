@@ -168,6 +168,13 @@ void TenantMenuBar::rebuild()
 
         QMenu *view = addMenu(QStringLiteral("&View"));
         view->setObjectName(QStringLiteral("menu-view"));
+        addGroup(view, {action(
+                           view, QStringLiteral("Go to…"),
+                           [commands] {
+                               if (commands)
+                                   commands->run(Cmd::goTo);
+                           },
+                           QKeySequence(Qt::CTRL | Qt::Key_K), _commands->has(Cmd::goTo))});
         addGroup(view,
                  {action(
                       view,

@@ -26,11 +26,13 @@
 #include "app/ui/app.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/gateways_screen.h"
+#include "app/ui/jump_palette.h"
 #include "app/ui/shell.h"
 #include "app/ui/tenants/tenant_rows.h"
 #include "app/ui/tenants/tenants_screen.h"
 #include "tests/state/fake_tenant_api.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/sidebar.h"
 #include "wendrel_ui/src/text_field.h"
 
@@ -1230,10 +1232,123 @@ private:
                          targeted ? format("%.2f", b.median / 50) : "—", targeted ? "≤ 50 ms" : "—",
                          targeted ? verdict(b.median <= 50) : "—"});
 
+        if (!measurePickers(n, ws, *api))
+            return false;
+
         root.reset();
         QApplication::processEvents();
         api->failPending();
         QCoro::waitFor(ws.dispose());
+        return true;
+    }
+
+    // The jump-to palette over every tenant and 12,000 relays, and the gateways' tenant select.
+    bool measurePickers(int n, Workspace &ws, FakeTenantApi &api)
+    {
+        const int relayCount = _o.smoke ? 1'200 : 12'000;
+        const std::string scale = format("%.0f", n);
+        cv1::ListRelaysResponse relays;
+        for (int i = 0; i < relayCount; ++i) {
+            cv1::Relay *r = relays.add_relays();
+            r->set_id("relay-" + std::to_string(i));
+            r->set_tenant(ws.tenants().tenants()[i % n].id());
+            r->set_host("edge-" + std::to_string(i) + ".example.net");
+        }
+        auto loadRelays = ws.edge().reloadRelays();
+        api.listRelaysCalls.back()->resolve(relays);
+        QCoro::waitFor(loadRelays);
+        if (ws.edge().relays().size() != relayCount)
+            return fail("the relays did not load");
+
+        QWidget window;
+        window.resize(1200, 800);
+        window.show();
+        QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
+        auto draw = [&] {
+            QApplication::processEvents();
+            frame.fill(Qt::transparent);
+            window.render(&frame);
+        };
+        draw();
+
+        // Keystrokes in the palette: a query typed a letter at a time and erased again, each
+        // answered and drawn. Growing queries narrow the last answer; erasing searches all.
+        // Opening: the entries read from the stores, the index folded, the palette drawn.
+        const auto opening = Clock::now();
+        auto index = std::make_shared<const JumpIndex>(JumpPalette::entries({}, ws));
+        WendrelMenuLayer *palette = JumpPalette::open(&window, index, {}, nullptr);
+        WendrelSearchField *field = palette ? palette->findField() : nullptr;
+        if (!field)
+            return fail("the palette did not open");
+        draw();
+        const double opened = msSince(opening);
+        const QString query = QString::fromStdString(ws.tenants().tenants()[n / 2].id()).left(6);
+        std::vector<double> keys;
+        for (int round = 0; round < _o.repeat; ++round) {
+            for (const QChar c : query) {
+                const auto start = Clock::now();
+                QTest::keyClick(field, c.toLatin1());
+                draw();
+                keys.push_back(msSince(start));
+            }
+            for (int i = 0; i < query.size(); ++i) {
+                const auto start = Clock::now();
+                QTest::keyClick(field, Qt::Key_Backspace);
+                draw();
+                keys.push_back(msSince(start));
+            }
+        }
+        palette->close();
+        // The same keystrokes answered without drawing: what the ranking itself costs.
+        std::vector<double> answers;
+        for (int round = 0; round < _o.repeat; ++round) {
+            for (int i = 1; i <= query.size(); ++i) {
+                const auto start = Clock::now();
+                (void)index->find(query.left(i), JumpPalette::kShownMatches);
+                answers.push_back(msSince(start));
+            }
+            for (int i = query.size() - 1; i >= 0; --i) {
+                const auto start = Clock::now();
+                (void)index->find(query.left(i), JumpPalette::kShownMatches);
+                answers.push_back(msSince(start));
+            }
+        }
+        const Stats a = statsOf(answers);
+        const Stats k = statsOf(keys);
+        _rows.push_back({"palette keystroke, " + scale + " tenants, " +
+                             format("%.0f", relayCount) + " relays",
+                         format("%.1f ms (worst %.1f)", k.median, k.worst), "limit 16 ms",
+                         format("%.2f", k.median / 16), "≤ 16 ms", verdict(k.median <= 16)});
+        _rows.push_back({"palette ranking alone, " + scale + " tenants",
+                         format("%.1f ms (worst %.1f)", a.median, a.worst), "—", "—", "—", "—"});
+        _rows.push_back({"palette open, " + scale + " tenants", format("%.0f ms", opened), "—", "—",
+                         "—", "—"});
+
+        // The tenant select: its options set as the gateways screen sets them, then opened
+        // and drawn with the current tenant halfway down.
+        WendrelSelect::Options options{{QString(), QStringLiteral("Any tenant")}};
+        options.reserve(n + 1);
+        for (const cv1::Tenant &t : ws.tenants().tenants())
+            options.append({QString::fromStdString(t.id()), QString::fromStdString(t.id())});
+        auto *select = new WendrelSelect({}, std::nullopt, QStringLiteral("Choose"), 160, &window);
+        select->move(20, 20);
+        select->show();
+        std::vector<double> opens;
+        for (int i = 0; i < _o.repeat; ++i) {
+            const auto start = Clock::now();
+            select->setOptions(options);
+            select->setValue(options[n / 2].first);
+            WendrelMenuLayer *menu = select->open();
+            draw();
+            opens.push_back(msSince(start));
+            if (!menu || menu->rowCount() != n + 1)
+                return fail("the tenant select did not open on every tenant");
+            menu->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        const Stats o = statsOf(opens);
+        _rows.push_back({"tenant select open, " + scale + " tenants", timed(o), "limit 100 ms",
+                         format("%.2f", o.median / 100), "≤ 100 ms", verdict(o.median <= 100)});
         return true;
     }
 

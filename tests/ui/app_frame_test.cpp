@@ -18,6 +18,7 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/sidebar.h"
 #include "wendrel_ui/src/table.h"
@@ -382,6 +383,80 @@ TEST_F(AppFrame, MenusFollowSessionCommandsAndShortcuts)
     EXPECT_FALSE(app->navigation().sidebarOpen());
     ASSERT_TRUE(waitUntil([&] { return menu->item("Show Sidebar") != nullptr; }));
     EXPECT_FALSE(menu->item("Hide Sidebar"));
+}
+
+TEST_F(AppFrame, CtrlKFindsATenantByTypingAndReturnOpensIt)
+{
+    configure = [](FakeApi &api) { api.tenantCount = 12; };
+    launch();
+    signInAs({cv1::ROLE_OWNER});
+    ASSERT_TRUE(waitUntil([&] { return session->workspace()->tenants().loaded(); }));
+    settle();
+    ASSERT_TRUE(app->menuBar()->item("Go to…"));
+    EXPECT_TRUE(app->menuBar()->item("Go to…")->isEnabled());
+    const auto palette = [&]() -> WendrelMenuLayer * {
+        for (auto *layer : app->findChildren<WendrelMenuLayer *>("jump-palette")) {
+            if (layer->isVisible())
+                return layer;
+        }
+        return nullptr;
+    };
+    QWidget *before = find<Shell>("shell");
+    ASSERT_TRUE(before);
+    before->setFocus();
+
+    QTest::keyClick(before, Qt::Key_K, Qt::ControlModifier);
+    WendrelMenuLayer *layer = palette();
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(layer->findField());
+    EXPECT_EQ(QApplication::focusWidget(), layer->findField());
+    // Nothing typed, nothing opened yet: the commands of the menus.
+    ASSERT_GT(layer->rowCount(), 0);
+    EXPECT_EQ(layer->rowLabel(0), "About Quarrow");
+    QStringList labels;
+    for (int i = 0; i < layer->rowCount(); ++i)
+        labels << layer->rowLabel(i);
+    EXPECT_TRUE(labels.contains("Refresh"));
+    EXPECT_TRUE(labels.contains("Sign Out"));
+    EXPECT_FALSE(labels.contains("Go to…"));
+
+    // Typing narrows: "t1" is t1, then t10 and t11.
+    QTest::keyClicks(layer->findField(), "t1");
+    ASSERT_EQ(layer->rowCount(), 3);
+    EXPECT_EQ(layer->rowLabel(0), "t1");
+    EXPECT_EQ(layer->rowLabel(2), "t11");
+    QTest::keyClick(layer->findField(), Qt::Key_Down);
+    QTest::keyClick(layer->findField(), Qt::Key_Down);
+    QTest::keyClick(layer->findField(), Qt::Key_Return);
+    EXPECT_FALSE(palette());
+    EXPECT_EQ(app->navigation().section(), Section::tenants);
+    EXPECT_EQ(app->navigation().tenantId(), QString("t11"));
+    settle();
+
+    // Opened again, the tenant just opened comes first; Escape closes with nothing chosen and
+    // gives the focus back.
+    before = QApplication::focusWidget();
+    ASSERT_TRUE(before);
+    QTest::keyClick(before, Qt::Key_K, Qt::ControlModifier);
+    layer = palette();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->rowLabel(0), "t11");
+    EXPECT_EQ(layer->activeRow(), 0);
+    QTest::keyClick(layer->findField(), Qt::Key_Escape);
+    EXPECT_FALSE(palette());
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    EXPECT_EQ(app->navigation().tenantId(), QString("t11"));
+
+    // A command runs through its menu item.
+    QTest::keyClick(before, Qt::Key_K, Qt::ControlModifier);
+    layer = palette();
+    ASSERT_TRUE(layer);
+    QTest::keyClicks(layer->findField(), "Sign Out");
+    ASSERT_GE(layer->rowCount(), 1);
+    EXPECT_EQ(layer->rowLabel(0), "Sign Out");
+    QTest::keyClick(layer->findField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
+    EXPECT_TRUE(app->recentJumps().empty()); // the recent targets were that session's
 }
 
 // A section switched from the keyboard takes the focus along, so the next Tab or Space acts

@@ -239,6 +239,38 @@ TEST(GatewaysScreen, FiltersCombineThenClearAndSurviveTheScreen)
     EXPECT_EQ(screen->table()->rowCount(), 5);
 }
 
+TEST(GatewaysScreen, TheTenantFilterFindsATenantByTyping)
+{
+    EdgeFixture f;
+    f.open<GatewaysScreen>();
+    cv1::ListTenantsResponse tenants;
+    for (int i = 0; i < 30; ++i)
+        *tenants.add_tenants() = tenantMsg("tenant-" + std::to_string(i));
+    for (auto &c : f.api->listTenantsCalls)
+        if (!c->settled())
+            c->resolve(tenants);
+    drainEvents();
+    f.answerRelays({});
+    f.answerGateways({}, 0);
+    auto *tenant = f.find<WendrelSelect>("gateways-tenant");
+    ASSERT_TRUE(tenant);
+    tenant->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tenant, Qt::Key_Space);
+    auto *menu = tenant->window()->findChild<WendrelMenuLayer *>();
+    ASSERT_TRUE(menu && menu->findField());
+    EXPECT_EQ(QApplication::focusWidget(), menu->findField());
+    QTest::keyClicks(menu->findField(), "NT-2");
+    // tenant-2 and tenant-20 … tenant-29, in the list's order.
+    ASSERT_EQ(menu->rowCount(), 11);
+    EXPECT_EQ(menu->rowLabel(0), "tenant-2");
+    QTest::keyClick(menu->findField(), Qt::Key_End);
+    QTest::keyClick(menu->findField(), Qt::Key_Return);
+    EXPECT_EQ(f.answerGateways({}, 0).tenant_id(), "tenant-29");
+    drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), tenant);
+    EXPECT_EQ(tenant->shownText(), "tenant-29");
+}
+
 TEST(GatewaysScreen, LivePatchesMoveAndDeleteRowsAndEmptyTheDetail)
 {
     EdgeFixture f;

@@ -2,7 +2,9 @@
 #include "tests/wendrel_ui/ui_test_util.h"
 #include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/switch_segmented.h"
+#include "wendrel_ui/src/text_field.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QLineEdit>
 #include <QPointer>
@@ -128,13 +130,15 @@ TEST(WendrelMenu, AClickOnARowClosesTheMenuThenRunsTheAction)
     bool closedFirst = false;
     std::vector<WendrelMenuItem> items{{"Open", [&] { closedFirst = menu && menu->isHidden(); }}};
     menu = showWendrelMenu(&window, std::move(items), {20, 20}, 100);
-    QWidget *row = menu->row(0);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(row, &enter);
-    EXPECT_TRUE(near(pixelAt(*row, QPoint(row->width() - 3, row->height() / 2)),
-                     WendrelPalette::light().accent));
+    QWidget *rows = menu->list()->viewport();
+    const QRect row = menu->rowRect(0);
+    QTest::mouseMove(rows, row.center());
+    EXPECT_EQ(menu->activeRow(), 0);
+    EXPECT_TRUE(
+        near(pixelAt(*rows, QPoint(row.right() - 3, row.center().y())),
+             WendrelPalette::light().accent));
     saveSnapshot(window, "menu-open");
-    QTest::mouseClick(row, Qt::LeftButton);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, row.center());
     EXPECT_TRUE(closedFirst);
 }
 
@@ -174,7 +178,7 @@ TEST(WendrelSelect, AValueOutsideTheOptionsShowsThePlaceholderAndNoCheckMark)
     ASSERT_EQ(menu->rowCount(), 2);
     // A row with the check mark has a glyph before its label; none here.
     for (int i = 0; i < menu->rowCount(); ++i) {
-        const QImage image = menu->row(i)->grab().toImage();
+        const QImage image = menu->list()->viewport()->grab(menu->rowRect(i)).toImage();
         bool inked = false;
         for (int x = 8; x < 8 + 13; ++x)
             inked = inked || image.pixelColor(x, image.height() / 2).lightness() < 160;
@@ -201,6 +205,182 @@ TEST(WendrelSelect, ChoosingTheSelectedOptionStillReportsIt)
     select->open()->choose(1);
     EXPECT_EQ(reports, QStringList({"a", "b"}));
     EXPECT_EQ(select->value(), QString("a"));
+}
+
+namespace {
+
+// "Any tenant", then "tenant-00" … "tenant-39" labelled "Tenant 00" …
+WendrelSelect::Options tenantOptions(int count)
+{
+    WendrelSelect::Options options{{QString(), "Any tenant"}};
+    for (int i = 0; i < count; ++i)
+        options.append({QString("tenant-%1").arg(i, 2, 10, QChar('0')),
+                        QString("Tenant %1").arg(i, 2, 10, QChar('0'))});
+    return options;
+}
+
+void drainPosted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+WendrelMenuLayer *shownLayer(QWidget &window)
+{
+    for (auto *layer : window.findChildren<WendrelMenuLayer *>()) {
+        if (layer->isVisible())
+            return layer; // a closed one lingers until deleted
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(WendrelSelect, KeysOpenMoveFindChooseAndCloseBackToTheSelect)
+{
+    // One press: a key with modifiers, or text typed into whatever has the focus.
+    struct Press
+    {
+        Qt::Key key = Qt::Key_unknown;
+        Qt::KeyboardModifiers modifiers = {};
+        const char *text = nullptr;
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = {}) { return Press{k, m, nullptr}; };
+    const auto type = [](const char *t) { return Press{Qt::Key_unknown, {}, t}; };
+    struct Case
+    {
+        const char *name;
+        std::vector<Press> presses;
+        QStringList reported; // what onChanged heard
+        bool stillOpen;
+    };
+    // 40 tenants, the current one is tenant-20; a page is the rows in view less one.
+    const std::vector<Case> cases = {
+        {"Space, Down, Return: the one after the current",
+         {key(Qt::Key_Space), key(Qt::Key_Down), key(Qt::Key_Return)},
+         {"tenant-21"},
+         false},
+        {"Alt+Down opens; Up twice",
+         {key(Qt::Key_Down, Qt::AltModifier), key(Qt::Key_Up), key(Qt::Key_Up),
+          key(Qt::Key_Return)},
+         {"tenant-18"},
+         false},
+        {"Home is the first row", {key(Qt::Key_Return), key(Qt::Key_Home), key(Qt::Key_Enter)}, {""},
+         false},
+        {"End is the last row", {key(Qt::Key_Space), key(Qt::Key_End), key(Qt::Key_Return)},
+         {"tenant-39"},
+         false},
+        {"Page Down moves a page, Page Up back",
+         {key(Qt::Key_Space), key(Qt::Key_PageDown), key(Qt::Key_Return)},
+         {"tenant-31"},
+         false},
+        {"Page Up stops at the top",
+         {key(Qt::Key_Space), key(Qt::Key_PageUp), key(Qt::Key_PageUp), key(Qt::Key_PageUp),
+          key(Qt::Key_Return)},
+         {""},
+         false},
+        {"Typing narrows to the labels that hold it; Return takes the first",
+         {key(Qt::Key_Space), type("t 3"), key(Qt::Key_Return)},
+         {"tenant-30"},
+         false},
+        {"…and the ids, without regard to case; arrows move among the matches",
+         {key(Qt::Key_Space), type("NANT-1"), key(Qt::Key_Down), key(Qt::Key_Down),
+          key(Qt::Key_Return)},
+         {"tenant-12"},
+         false},
+        {"Nothing matches: Return chooses nothing and the menu stays",
+         {key(Qt::Key_Space), type("zzz"), key(Qt::Key_Return)},
+         {},
+         true},
+        {"Tab stays in the open menu", {key(Qt::Key_Space), key(Qt::Key_Tab), key(Qt::Key_Return)},
+         {"tenant-20"},
+         false},
+        {"Escape closes with text typed, choosing nothing",
+         {key(Qt::Key_Space), type("ten"), key(Qt::Key_Escape)},
+         {},
+         false},
+        {"Escape then Space opens it again",
+         {key(Qt::Key_Space), key(Qt::Key_Escape), key(Qt::Key_Space), key(Qt::Key_Down),
+          key(Qt::Key_Return)},
+         {"tenant-21"},
+         false},
+    };
+    for (const Case &c : cases) {
+        QWidget window;
+        auto *select =
+            new WendrelSelect(tenantOptions(40), QString("tenant-20"), "Choose", 160, &window);
+        QStringList reported;
+        select->setOnChanged([&](const QString &v) { reported << v; });
+        ASSERT_TRUE(showActive(window, {600, 600}));
+        select->setFocus(Qt::TabFocusReason);
+        for (const Press &p : c.presses) {
+            QWidget *target = QApplication::focusWidget();
+            ASSERT_TRUE(target) << c.name;
+            if (p.text)
+                QTest::keyClicks(target, p.text);
+            else
+                QTest::keyClick(target, p.key, p.modifiers);
+            QCoreApplication::sendPostedEvents();
+        }
+        EXPECT_EQ(reported, c.reported) << c.name;
+        WendrelMenuLayer *menu = shownLayer(window);
+        EXPECT_EQ(menu != nullptr, c.stillOpen) << c.name;
+        if (menu) {
+            EXPECT_TRUE(menu->isAncestorOf(QApplication::focusWidget())) << c.name;
+        } else {
+            EXPECT_EQ(QApplication::focusWidget(), select) << c.name;
+        }
+    }
+}
+
+TEST(WendrelSelect, ALongListScrollsToTheCurrentChoiceAndDrawsOnlyTheRowsInView)
+{
+    ForcedAppearance dark(WendrelBrightness::dark);
+    QWidget window;
+    auto *select =
+        new WendrelSelect(tenantOptions(5000), QString("tenant-2500"), "Choose", 160, &window);
+    ASSERT_TRUE(showActive(window, {600, 600}));
+    // 5000 options have four-digit numbers: "tenant-2500" is row 2501.
+    WendrelMenuLayer *menu = select->open();
+    ASSERT_TRUE(menu && menu->findField());
+    EXPECT_EQ(menu->rowCount(), 5001);
+    EXPECT_LE(menu->visibleRows(), 12);
+    EXPECT_TRUE(menu->list()->viewport()->rect().contains(menu->rowRect(2501)));
+    EXPECT_FALSE(menu->list()->viewport()->rect().intersects(menu->rowRect(0)));
+    // The panel stays in the window whatever the number of options.
+    EXPECT_TRUE(window.rect().contains(menu->panel()->geometry()));
+    const QRect full = menu->panel()->geometry();
+    QTest::keyClicks(menu->findField(), "4999");
+    ASSERT_EQ(menu->rowCount(), 1);
+    // One match: the panel shortens to it, its top where it was.
+    EXPECT_EQ(menu->panel()->y(), full.y());
+    EXPECT_EQ(menu->panel()->height(), full.height() - (menu->visibleRows() - 1) * menu->rowRect(0).height());
+    EXPECT_EQ(menu->rowLabel(0), "Tenant 4999");
+    EXPECT_EQ(menu->activeRow(), 0);
+    // Dark: the panel's dark fill around the find field, the match in accent.
+    drainPosted();
+    saveSnapshot(window, "select-find-dark");
+    const QRect row = menu->rowRect(0);
+    EXPECT_TRUE(near(pixelAt(*menu->list()->viewport(), QPoint(row.right() - 3, row.center().y())),
+                     WendrelPalette::dark().accent));
+    EXPECT_TRUE(near(pixelAt(*menu->panel(), QPoint(menu->panel()->width() / 2, 2)),
+                     QColor(0x3A, 0x3A, 0x3C)));
+    menu->findField()->clear();
+    EXPECT_EQ(menu->rowCount(), 5001);
+    EXPECT_EQ(menu->panel()->geometry(), full);
+    menu->close();
+
+    // A short select keeps its plain menu, where a typed letter jumps to a row.
+    select->setOptions({{"a", "Alpha"}, {"b", "Beta"}, {"g", "Gamma"}});
+    select->setValue(QString("a"));
+    select->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(select, Qt::Key_Space);
+    menu = shownLayer(window);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->findField(), nullptr);
+    QTest::keyClick(menu, Qt::Key_G);
+    EXPECT_EQ(menu->activeRow(), 2);
+    menu->close();
 }
 
 TEST(WendrelSegmented, AValueOutsideTheSegmentsShowsNoThumbUntilAChoice)
