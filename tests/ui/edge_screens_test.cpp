@@ -655,6 +655,8 @@ TEST(GatewaysScreen, SubtitleGroupsTheServersTotal)
     EdgeFixture f;
     auto *screen = f.open<GatewaysScreen>();
     f.answerGateways(numbered(0, 100, "t1"), 2509, "p2");
+    EXPECT_EQ(subtitle(screen), "sorted among 100 loaded of 2,509");
+    QTest::mouseClick(screen->table()->headerCell("id"), Qt::LeftButton, {}, QPoint(2, 5));
     EXPECT_EQ(subtitle(screen), "100 of 2,509");
 }
 

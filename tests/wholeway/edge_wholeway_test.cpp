@@ -155,7 +155,7 @@ TEST_F(EdgeWholeWay, LoadMoreThroughTheBigTenantReachesTheTotal)
     EXPECT_FALSE(more->isVisible());
     EXPECT_EQ(clicks, (expected - 1) / 100);
     EXPECT_EQ(gateways()->table()->rowCount(), expected);
-    EXPECT_EQ(subtitle(), QStringLiteral("%1 of %1").arg(expected));
+    EXPECT_EQ(subtitle(), QStringLiteral("%1 of %1").arg(QLocale().toString(expected)));
 
     // Every row once: the table holds exactly the tenant's gateways.
     QSet<QString> keys;
