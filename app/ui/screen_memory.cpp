@@ -1,6 +1,6 @@
 #include "app/ui/screen_memory.h"
 
-#include "app/ui/tenants/tenants_screen.h"
+#include "app/ui/tenants/tenants_kept.h"
 
 ScreenMemory::ScreenMemory() = default;
 ScreenMemory::~ScreenMemory() = default;

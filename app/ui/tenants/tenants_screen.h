@@ -2,6 +2,7 @@
 
 #include "app/state/live_list.h"
 #include "app/ui/tenants/tenant_rows.h"
+#include "app/ui/tenants/tenants_kept.h"
 #include "wendrel_ui/src/table.h"
 
 #include <QElapsedTimer>
@@ -36,26 +37,6 @@ public:
     // The tenant shown at display index `display` (the fields the list shows), or none.
     std::optional<cv1::Tenant> tenantAt(int display) const;
     void setOnOpen(std::function<void(const QString &id)> onOpen);
-};
-
-// A tenants list's prepared rows and how far they have read the store, left for the next list
-// of the same store.
-struct KeptTenantRows
-{
-    const TenantsStore *store = nullptr;
-    TenantRows rows;
-    ListCursor seen;
-};
-
-// How a reader left the tenants list: what they searched, chose, sorted by and scrolled to.
-struct TenantsListView
-{
-    QString search;
-    QSet<QString> selection;
-    std::optional<QString> sortColumn;
-    bool ascending = true;
-    int scroll = 0;
-    bool tableFocused = false; // arrows go on where they left off
 };
 
 // The tenants section: the list of tenants, or the open tenant's detail.
