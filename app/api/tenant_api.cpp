@@ -24,7 +24,7 @@ void WatchStream::end(std::optional<ApiError> error)
 
 ApiError SignedOutApi::signedOut()
 {
-    return ApiError(16, QStringLiteral("Sign in first."));
+    return ApiError(ApiCode::unauthenticated, QStringLiteral("Sign in first."));
 }
 
 // Each fails before building any request; the error surfaces at the caller's co_await.

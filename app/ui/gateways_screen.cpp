@@ -202,7 +202,7 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     filterRow->addWidget(applyButton);
     filterRow->addStretch(1);
 
-    _error = new ErrorNote(ApiError(0, QString()));
+    _error = new ErrorNote;
     _error->hide();
     _error->setObjectName(QStringLiteral("gateways-error"));
 

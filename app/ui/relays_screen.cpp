@@ -167,7 +167,7 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
     _navBar =
         new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_search, _refresh});
 
-    _error = new ErrorNote(ApiError(0, QString()));
+    _error = new ErrorNote;
     _error->hide();
     _error->setObjectName(QStringLiteral("relays-error"));
 

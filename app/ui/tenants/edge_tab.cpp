@@ -74,7 +74,7 @@ EdgeTab::EdgeTab(Navigation &navigation, EdgeStore &edge, const cv1::Tenant &ten
     layout->addWidget(_scroll);
     QVBoxLayout *column = _scroll->column();
 
-    _relaysError = new ErrorNote(ApiError(0, QString()));
+    _relaysError = new ErrorNote;
     _relaysError->setObjectName(QStringLiteral("edge-relays-error"));
     _relaysError->hide();
     column->addWidget(_relaysError);
@@ -85,7 +85,7 @@ EdgeTab::EdgeTab(Navigation &navigation, EdgeStore &edge, const cv1::Tenant &ten
     _gatewaySection = new WendrelSection(QStringLiteral("Gateways"));
     _gatewaySection->setObjectName(QStringLiteral("edge-gateways"));
     column->addWidget(_gatewaySection);
-    _gatewaysError = new ErrorNote(ApiError(0, QString()));
+    _gatewaysError = new ErrorNote;
     _gatewaysError->setObjectName(QStringLiteral("edge-gateways-error"));
     _gatewaysError->hide();
     column->addWidget(_gatewaysError);

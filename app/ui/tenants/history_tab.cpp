@@ -307,7 +307,7 @@ HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget 
     : TenantTabView(parent), _ws(&workspace), _tenantId(qs(tenant.id()))
 {
     setObjectName(QStringLiteral("history-tab"));
-    _error = new ErrorNote(ApiError(0, QString()));
+    _error = new ErrorNote;
     _error->hide();
     _error->setObjectName(QStringLiteral("history-error"));
 

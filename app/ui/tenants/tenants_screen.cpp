@@ -268,7 +268,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _errorNote = new ErrorNote(ApiError(2, QString()));
+    _errorNote = new ErrorNote;
     _errorNote->hide();
     column->addWidget(_errorNote);
     _table = new TenantsTable;

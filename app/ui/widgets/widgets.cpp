@@ -382,6 +382,8 @@ void CopyValue::copy()
     _confirmTimer->start();
 }
 
+ErrorNote::ErrorNote(QWidget *parent) : ErrorNote(ApiError(ApiCode::ok, QString()), parent) {}
+
 ErrorNote::ErrorNote(const ApiError &error, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("error-note"));

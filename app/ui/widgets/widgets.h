@@ -157,6 +157,8 @@ class ErrorNote : public QWidget
 {
     Q_OBJECT
 public:
+    // Empty until setError; the screens show it only while there is an error.
+    explicit ErrorNote(QWidget *parent = nullptr);
     explicit ErrorNote(const ApiError &error, QWidget *parent = nullptr);
     void setError(const ApiError &error);
     QString message() const;
