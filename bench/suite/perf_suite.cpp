@@ -6,6 +6,7 @@
 //   [--gateways 100000] [--repeat 5]
 //              [--storm-seconds 30] [--storm-rate 10000] [--memory-storm-seconds 60]
 //   perf_suite --smoke --devserver PATH      a tiny run that checks every scenario works
+//   --json FILE                               also writes every row and the run's options
 //
 // The cold start runs in a child process of this program (--child), which composes the window
 // as the app does but against the devserver's ports and with the saved session in memory. An
@@ -40,14 +41,20 @@
 #include "wendrel/console/v1/console.grpc.pb.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
+#include <QSaveFile>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,8 +67,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -523,6 +532,64 @@ void printTable(const std::vector<Row> &rows)
     std::fflush(stdout);
 }
 
+// The leading number of a cell and the word after it ("163 ms (worst 221)" → 163, "ms"), so that
+// two runs' files can be compared without parsing the texts again.
+std::pair<std::optional<double>, std::string> leadingNumber(const std::string &cell)
+{
+    const char *begin = cell.c_str();
+    while (*begin && !std::isdigit(static_cast<unsigned char>(*begin)) && *begin != '-' &&
+           *begin != '+')
+        ++begin;
+    char *end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin)
+        return {std::nullopt, {}};
+    std::string unit;
+    while (*end == ' ')
+        ++end;
+    while (*end && *end != ' ' && *end != '(' && *end != ',')
+        unit += *end++;
+    return {value, unit};
+}
+
+// Every row of the table, with the run's options, as one JSON document (see the README).
+bool writeJson(const QString &path, const std::vector<Row> &rows, const QJsonObject &run)
+{
+    auto text = [](const std::string &s) { return QString::fromStdString(s); };
+    auto number = [](const std::string &s) {
+        const auto [value, unit] = leadingNumber(s);
+        return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonArray out;
+    for (const Row &r : rows) {
+        const auto [value, unit] = leadingNumber(r.figure);
+        QJsonObject row{{"scenario", text(r.scenario)},
+                        {"figure", text(r.figure)},
+                        {"value", value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null)},
+                        {"unit", text(unit)},
+                        {"reference", text(r.reference)},
+                        {"ratio", text(r.ratio)},
+                        {"ratio_value", number(r.ratio)},
+                        {"target", text(r.target)},
+                        {"result", text(r.verdict)}};
+        // true or false where the row has a target, null where it is only a figure
+        row["pass"] = r.verdict == "pass"   ? QJsonValue(true)
+                      : r.verdict == "MISS" ? QJsonValue(false)
+                                            : QJsonValue(QJsonValue::Null);
+        out.append(row);
+    }
+    QJsonObject document = run;
+    document["rows"] = out;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(document).toJson()) < 0 || !file.commit()) {
+        std::fprintf(stderr, "perf_suite: cannot write %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The suite.
 
@@ -539,6 +606,7 @@ struct SuiteOptions
     int gatewaysHeld = 10'000;
     bool smoke = false;
     QStringList only; // scenarios to run (cold, change, switch, storm, screens); empty: all
+    QString json;     // where to write every row as JSON as well; empty: nowhere
 };
 
 class Suite
@@ -567,10 +635,31 @@ public:
             std::printf("perf_suite: a scenario could not run: %s\n", _failure.c_str());
         else if (_diverged)
             std::printf("perf_suite: the app's data diverged from the server\n");
-        return ok && !_diverged ? 0 : 1;
+        const bool written = _o.json.isEmpty() || writeJson(_o.json, _rows, runDescription(ok));
+        return ok && !_diverged && written ? 0 : 1;
     }
 
 private:
+    // What a later run needs to know to compare itself with this one.
+    QJsonObject runDescription(bool ok) const
+    {
+        return {{"started", _started.toString(Qt::ISODate)},
+                {"host", QSysInfo::machineHostName()},
+                {"revision", qEnvironmentVariable("QUARROW_BENCH_REVISION")},
+                {"tenants", _o.tenants},
+                {"gateways", _o.gateways},
+                {"repeat", _o.repeat},
+                {"storm_seconds", _o.stormSeconds},
+                {"storm_rate", _o.stormRate},
+                {"memory_storm_seconds", _o.memoryStormSeconds},
+                {"gateways_held", _o.gatewaysHeld},
+                {"smoke", _o.smoke},
+                {"only", QJsonArray::fromStringList(_o.only)},
+                {"completed", ok},
+                {"failure", QString::fromStdString(_failure)},
+                {"diverged", _diverged}};
+    }
+
     bool fail(const std::string &why)
     {
         _failure = why;
@@ -1358,6 +1447,7 @@ private:
     Ports _ports;
     double _roundTrip = 0;
     std::string _firstTenantId;
+    QDateTime _started = QDateTime::currentDateTimeUtc();
     std::vector<Row> _rows;
     std::string _failure;
     bool _diverged = false;
@@ -1422,6 +1512,7 @@ int main(int argc, char **argv)
     }
     o.devserver = value("--devserver");
     o.app = value("--app");
+    o.json = value("--json");
     if (const QString only = value("--only"); !only.isEmpty())
         o.only = only.split(QLatin1Char(','));
     o.tenants = number("--tenants", o.tenants);
@@ -1437,7 +1528,7 @@ int main(int argc, char **argv)
                      "[--gateways N] "
                      "[--repeat N] [--storm-seconds S] [--storm-rate N] "
                      "[--memory-storm-seconds S] [--gateways-held N] "
-                     "[--only cold,change,switch,storm,screens]\n");
+                     "[--only cold,change,switch,storm,screens] [--json FILE]\n");
         return 2;
     }
     return Suite(o).run();

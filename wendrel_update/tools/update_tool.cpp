@@ -26,6 +26,10 @@
 #include <stdio.h> // renamex_np
 #endif
 
+// Which tool this executable is; each one's own source defines it, so that this file is
+// compiled once for all of them.
+extern const char kUpdateTool[];
+
 namespace {
 
 int failWith(const QString &message)
@@ -129,7 +133,7 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
-    const QString tool = QStringLiteral(QUARROW_TOOL);
+    const QString tool = QString::fromLatin1(kUpdateTool);
     if (tool == QLatin1String("ditto"))
         return ditto(args);
     if (tool == QLatin1String("plutil"))
