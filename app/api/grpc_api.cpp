@@ -1,9 +1,9 @@
 #include "app/api/grpc_api.h"
 
 #include "app/api/tls.h"
+#include "wendrel_rpc/src/channel.h"
 #include "wendrel_rpc/src/stream.h"
 #include "wendrel_rpc/src/unary.h"
-#include "wendrel_rpc/src/channel.h"
 
 #include "wendrel/console/v1/console.grpc.pb.h"
 

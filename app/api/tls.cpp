@@ -33,7 +33,8 @@ QCoro::Task<QByteArray> loadPilotCa(QString assetRoot)
 }
 
 std::unique_ptr<rpc::EndpointChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
-                                                    ChannelSettings settings)
+                                                           ChannelSettings settings)
 {
-    return std::make_unique<rpc::EndpointChannel>(std::move(endpoint), std::move(ca), std::move(settings));
+    return std::make_unique<rpc::EndpointChannel>(std::move(endpoint), std::move(ca),
+                                                  std::move(settings));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wendrel_rpc/src/endpoint.h"
 #include "wendrel_rpc/src/channel.h"
+#include "wendrel_rpc/src/endpoint.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,4 +17,4 @@ QString defaultAssetRoot();
 QCoro::Task<QByteArray> loadPilotCa(QString assetRoot = defaultAssetRoot());
 
 std::unique_ptr<rpc::EndpointChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
-                                                    ChannelSettings settings = {});
+                                                           ChannelSettings settings = {});

@@ -195,9 +195,8 @@ void TenantApp::_jump(const JumpEntry &entry)
                               : entry.kind == JumpKind::relay ? LinkTarget::relay
                                                               : LinkTarget::gateway;
     openDeepLink(*_navigation, DeepLink{target, entry.id});
-    std::erase_if(_recentJumps, [&](const JumpEntry &e) {
-        return e.kind == entry.kind && e.id == entry.id;
-    });
+    std::erase_if(_recentJumps,
+                  [&](const JumpEntry &e) { return e.kind == entry.kind && e.id == entry.id; });
     _recentJumps.insert(_recentJumps.begin(), entry);
     if (_recentJumps.size() > kRecentJumps)
         _recentJumps.resize(kRecentJumps);

@@ -500,7 +500,7 @@ void GatewaysScreen::_render()
                                                  : std::nullopt);
     _renderSubtitle();
     // A failed first load matched nothing: it found nothing out.
-    _table->setEmptyText(pager.loading()                     ? QStringLiteral("Loading…")
+    _table->setEmptyText(pager.loading()                    ? QStringLiteral("Loading…")
                          : !pager.loaded() && pager.error() ? QStringLiteral("No gateways loaded")
                                                             : QStringLiteral("No gateways match"));
     _moreRow->setVisible(pager.nextPageToken().has_value());

@@ -95,8 +95,7 @@ private:
 
 } // namespace
 
-std::vector<JumpEntry> JumpPalette::entries(const QList<QAction *> &commands,
-                                            Workspace &workspace)
+std::vector<JumpEntry> JumpPalette::entries(const QList<QAction *> &commands, Workspace &workspace)
 {
     std::vector<JumpEntry> out;
     const QList<cv1::Tenant> &tenants = workspace.tenants().tenants();
@@ -106,7 +105,9 @@ std::vector<JumpEntry> JumpPalette::entries(const QList<QAction *> &commands,
     for (const QAction *a : commands) {
         if (!a || a->isSeparator() || !a->isEnabled() || a->menu() || a->text().isEmpty())
             continue;
-        out.push_back({JumpKind::command, {}, QString(a->text()).remove(QLatin1Char('&')),
+        out.push_back({JumpKind::command,
+                       {},
+                       QString(a->text()).remove(QLatin1Char('&')),
                        a->shortcut().toString(QKeySequence::NativeText)});
     }
     for (const cv1::Tenant &t : tenants)
@@ -129,13 +130,14 @@ WendrelMenuLayer *JumpPalette::open(QWidget *window, std::shared_ptr<const JumpI
     const int width = qMin(kWidth, window->width() - 16);
     const QPoint corner((window->width() - width) / 2, kTop);
     auto source = std::make_unique<JumpSource>(index, std::move(start), std::move(onChoose));
-    auto *layer = new WendrelMenuLayer(
-        window, std::move(source), corner,
-        WendrelMenuOptions{.minWidth = double(width),
-                           .maxWidth = double(width),
-                           .findField = true,
-                           .findPlaceholder = QStringLiteral("Go to a tenant, relay, gateway or command"),
-                           .maxRows = 12});
+    auto *layer =
+        new WendrelMenuLayer(window, std::move(source), corner,
+                             WendrelMenuOptions{.minWidth = double(width),
+                                                .maxWidth = double(width),
+                                                .findField = true,
+                                                .findPlaceholder = QStringLiteral(
+                                                    "Go to a tenant, relay, gateway or command"),
+                                                .maxRows = 12});
     layer->setObjectName(QStringLiteral("jump-palette"));
     // Return on the first row at once, whatever is listed.
     layer->setActiveRow(0);

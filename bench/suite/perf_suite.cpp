@@ -14,7 +14,6 @@
 // Exits 0 when every scenario ran (met or missed targets are in the table), 1 when a scenario
 // could not run or the data diverged from the server.
 
-#include "tests/support/in_memory_secure_store.h"
 #include "app/api/grpc_api.h"
 #include "app/app_main.h"
 #include "app/state/edge_store.h"
@@ -32,6 +31,7 @@
 #include "app/ui/tenants/tenant_rows.h"
 #include "app/ui/tenants/tenants_screen.h"
 #include "tests/state/fake_tenant_api.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/sidebar.h"
@@ -581,8 +581,8 @@ bool writeJson(const QString &path, const std::vector<Row> &rows, const QJsonObj
     QJsonObject document = run;
     document["rows"] = out;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(document).toJson()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(document).toJson()) < 0 ||
+        !file.commit()) {
         std::fprintf(stderr, "perf_suite: cannot write %s: %s\n", qPrintable(path),
                      qPrintable(file.errorString()));
         return false;
@@ -1404,14 +1404,14 @@ private:
         }
         const Stats a = statsOf(answers);
         const Stats k = statsOf(keys);
-        _rows.push_back({"palette keystroke, " + scale + " tenants, " +
-                             format("%.0f", relayCount) + " relays",
-                         format("%.1f ms (worst %.1f)", k.median, k.worst), "limit 16 ms",
-                         format("%.2f", k.median / 16), "≤ 16 ms", verdict(k.median <= 16)});
+        _rows.push_back(
+            {"palette keystroke, " + scale + " tenants, " + format("%.0f", relayCount) + " relays",
+             format("%.1f ms (worst %.1f)", k.median, k.worst), "limit 16 ms",
+             format("%.2f", k.median / 16), "≤ 16 ms", verdict(k.median <= 16)});
         _rows.push_back({"palette ranking alone, " + scale + " tenants",
                          format("%.1f ms (worst %.1f)", a.median, a.worst), "—", "—", "—", "—"});
-        _rows.push_back({"palette open, " + scale + " tenants", format("%.0f ms", opened), "—", "—",
-                         "—", "—"});
+        _rows.push_back(
+            {"palette open, " + scale + " tenants", format("%.0f ms", opened), "—", "—", "—", "—"});
 
         // The tenant select: its options set as the gateways screen sets them, then opened
         // and drawn with the current tenant halfway down.

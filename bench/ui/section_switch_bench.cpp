@@ -2,11 +2,11 @@
 // Relays and back to Gateways, with everything queued (menu rebuilds, deferred deletions) run
 // in between, as the event loop would. The counter kb_per_switch should stay near zero.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
-#include "tests/support/in_memory_secure_store.h"
 #include "app/state/navigation.h"
 #include "app/state/session.h"
 #include "app/ui/app.h"
 #include "tests/session/session_fakes.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/wait.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 #include "tests/support/dev_paths.h"
 #include "tests/support/wait.h"
 #include "wendrel_identity/src/identity_sign_in.h"
-#include "wendrel_update/src/channel.h"
 #include "wendrel_rpc/src/rpc.h"
+#include "wendrel_update/src/channel.h"
 
 #include <QTcpServer>
 #include <qcoro/qcorotask.h>

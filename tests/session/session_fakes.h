@@ -72,7 +72,7 @@ public:
     int tenantCount = 0;
     std::vector<cv1::Relay> relays;     // every relay the console knows
     std::vector<cv1::Gateway> gateways; // listed whatever the filter, as one page
-    std::optional<ApiError> listError; // the tenant list fails with it
+    std::optional<ApiError> listError;  // the tenant list fails with it
     std::shared_ptr<Log> log;
     QPointer<HeldStream> stream; // the last one opened
 

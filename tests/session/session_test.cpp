@@ -1,8 +1,8 @@
 #include "app/state/session.h"
 #include "app/state/session_store.h"
 #include "app/state/workspace.h"
-#include "tests/support/in_memory_secure_store.h"
 #include "tests/session/session_fakes.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/wait.h"
 
 #include <QTimer>

@@ -81,9 +81,9 @@ TEST(JumpIndex, TypingAndErasingFindWhatAFreshSearchFinds)
 {
     // The index narrows from its previous answer while the query grows; erasing, editing in
     // the middle or starting over must not leave it stuck with too few entries.
-    const std::vector<QString> typed = {"a",   "ac",   "acm", "acme", "acm", "ac", "a",
-                                        "am",  "ame",  "t",   "t1",   "t10", "t1", "gz",
-                                        "g-z", "gxyz", "",    "acme"};
+    const std::vector<QString> typed = {"a",  "ac", "acm", "acme", "acm", "ac",
+                                        "a",  "am", "ame", "t",    "t1",  "t10",
+                                        "t1", "gz", "g-z", "gxyz", "",    "acme"};
     JumpIndex index(entries());
     for (const QString &q : typed) {
         const JumpIndex fresh(entries());

@@ -10,8 +10,8 @@
 #include "app/ui/shell.h"
 #include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/workspace_scope.h"
-#include "tests/support/in_memory_secure_store.h"
 #include "tests/session/session_fakes.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/wait.h"
 #include "wendrel_ui/src/badge.h"
@@ -322,7 +322,8 @@ TEST_F(AppFrame, FooterSaysOfflineOnceAnExpiryStopsTheStream)
     apis.back()->stream->finish(ApiError(16, QStringLiteral("token expired")));
     ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
     ASSERT_FALSE(captions.isEmpty());
-    EXPECT_EQ(captions, QStringList(captions.size(), "Offline")) << captions.join(", ").toStdString();
+    EXPECT_EQ(captions, QStringList(captions.size(), "Offline"))
+        << captions.join(", ").toStdString();
     EXPECT_EQ(lastColour, colours.warning);
 }
 

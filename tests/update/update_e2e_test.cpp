@@ -166,6 +166,14 @@ int runScript(const QString &script, const QStringList &args, const QString &hom
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// The built app as `dir`/Applications/Quarrow.app, with an empty `dir`/home beside it.
+bool copyBuiltApp(const QTemporaryDir &dir)
+{
+    return QDir().mkpath(dir.filePath("home")) && QDir().mkpath(dir.filePath("Applications")) &&
+           QProcess::execute("/bin/cp",
+                             {"-a", builtBundle(), dir.filePath("Applications/Quarrow.app")}) == 0;
+}
+
 } // namespace
 
 TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
@@ -174,9 +182,7 @@ TEST(UpdateEndToEnd, TheBuiltAppUpdatesItselfToTheNextBuild)
     ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
     QTemporaryDir dir;
     const QString installed = dir.filePath("Applications/Quarrow.app");
-    QDir().mkpath(dir.filePath("home"));
-    QDir().mkpath(dir.filePath("Applications"));
-    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", builtBundle(), installed}), 0);
+    ASSERT_TRUE(copyBuiltApp(dir));
     ASSERT_EQ(versionOf(installed), "Quarrow Version 1.0.0 Beta (10)");
     updateThroughTheStore(installed + "/Contents/MacOS/Quarrow", installed, dir.filePath("home"));
     EXPECT_EQ(QDir(dir.filePath("Applications"))
@@ -192,9 +198,7 @@ TEST(UpdateEndToEnd, ABuildWithoutItsCertificateAuthorityStillUpdates)
     ASSERT_TRUE(lock.held()) << "another session holds /tmp/quarrow-gui.lock";
     QTemporaryDir dir;
     const QString installed = dir.filePath("Applications/Quarrow.app");
-    QDir().mkpath(dir.filePath("home"));
-    QDir().mkpath(dir.filePath("Applications"));
-    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", builtBundle(), installed}), 0);
+    ASSERT_TRUE(copyBuiltApp(dir));
     ASSERT_TRUE(QFile::remove(installed + "/Contents/Resources/assets/wendrel-ca.crt"));
     QString output;
     updateThroughTheStore(installed + "/Contents/MacOS/Quarrow", installed, dir.filePath("home"),

@@ -134,9 +134,8 @@ TEST(WendrelMenu, AClickOnARowClosesTheMenuThenRunsTheAction)
     const QRect row = menu->rowRect(0);
     QTest::mouseMove(rows, row.center());
     EXPECT_EQ(menu->activeRow(), 0);
-    EXPECT_TRUE(
-        near(pixelAt(*rows, QPoint(row.right() - 3, row.center().y())),
-             WendrelPalette::light().accent));
+    EXPECT_TRUE(near(pixelAt(*rows, QPoint(row.right() - 3, row.center().y())),
+                     WendrelPalette::light().accent));
     saveSnapshot(window, "menu-open");
     QTest::mouseClick(rows, Qt::LeftButton, {}, row.center());
     EXPECT_TRUE(closedFirst);
@@ -265,9 +264,12 @@ TEST(WendrelSelect, KeysOpenMoveFindChooseAndCloseBackToTheSelect)
           key(Qt::Key_Return)},
          {"tenant-18"},
          false},
-        {"Home is the first row", {key(Qt::Key_Return), key(Qt::Key_Home), key(Qt::Key_Enter)}, {""},
+        {"Home is the first row",
+         {key(Qt::Key_Return), key(Qt::Key_Home), key(Qt::Key_Enter)},
+         {""},
          false},
-        {"End is the last row", {key(Qt::Key_Space), key(Qt::Key_End), key(Qt::Key_Return)},
+        {"End is the last row",
+         {key(Qt::Key_Space), key(Qt::Key_End), key(Qt::Key_Return)},
          {"tenant-39"},
          false},
         {"Page Down moves a page, Page Up back",
@@ -292,7 +294,8 @@ TEST(WendrelSelect, KeysOpenMoveFindChooseAndCloseBackToTheSelect)
          {key(Qt::Key_Space), type("zzz"), key(Qt::Key_Return)},
          {},
          true},
-        {"Tab stays in the open menu", {key(Qt::Key_Space), key(Qt::Key_Tab), key(Qt::Key_Return)},
+        {"Tab stays in the open menu",
+         {key(Qt::Key_Space), key(Qt::Key_Tab), key(Qt::Key_Return)},
          {"tenant-20"},
          false},
         {"Escape closes with text typed, choosing nothing",
@@ -354,7 +357,8 @@ TEST(WendrelSelect, ALongListScrollsToTheCurrentChoiceAndDrawsOnlyTheRowsInView)
     ASSERT_EQ(menu->rowCount(), 1);
     // One match: the panel shortens to it, its top where it was.
     EXPECT_EQ(menu->panel()->y(), full.y());
-    EXPECT_EQ(menu->panel()->height(), full.height() - (menu->visibleRows() - 1) * menu->rowRect(0).height());
+    EXPECT_EQ(menu->panel()->height(),
+              full.height() - (menu->visibleRows() - 1) * menu->rowRect(0).height());
     EXPECT_EQ(menu->rowLabel(0), "Tenant 4999");
     EXPECT_EQ(menu->activeRow(), 0);
     // Dark: the panel's dark fill around the find field, the match in accent.

@@ -4,8 +4,8 @@
 #include "app/state/workspace.h"
 #include "devserver/call_control.h"
 #include "devserver/devserver.h"
-#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/dev_paths.h"
+#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/wait.h"
 #include "wendrel_rpc/src/rpc.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wendrel_rpc/src/endpoint.h"
 #include "wendrel_rpc/src/channel.h"
+#include "wendrel_rpc/src/endpoint.h"
 
 #include "wendrel/identity/v1/identity.pb.h"
 
@@ -49,8 +49,8 @@ public:
     virtual QCoro::Task<> logout(QString token) = 0;
 };
 
-std::unique_ptr<rpc::EndpointChannel> createIdentityChannel(QByteArray ca,
-                                                     Endpoint endpoint = Endpoint::identity());
+std::unique_ptr<rpc::EndpointChannel>
+createIdentityChannel(QByteArray ca, Endpoint endpoint = Endpoint::identity());
 
 class GrpcIdentityTransport final : public IdentityTransport
 {

@@ -47,7 +47,6 @@ int rowHeight(const QWidget *context)
     return WendrelText::body(context).lineBox() + 2 * kRowPadY;
 }
 
-
 } // namespace
 
 void WendrelMenuSource::narrow(QStringView text, std::vector<int> &rows) const
@@ -201,9 +200,9 @@ protected:
         if (!_source || !_shown)
             return;
         if (_shown->empty()) {
-            wendrel::drawText(p, QRectF(kRowPadX, 0, viewport()->width() - 2 * kRowPadX,
-                                        rowHeight(this)),
-                              _noMatches, WendrelText::body(this, palette.tertiaryText));
+            wendrel::drawText(
+                p, QRectF(kRowPadX, 0, viewport()->width() - 2 * kRowPadX, rowHeight(this)),
+                _noMatches, WendrelText::body(this, palette.tertiaryText));
             return;
         }
         const int rh = rowHeight(this);
@@ -222,14 +221,14 @@ protected:
             }
             double x = kRowPadX;
             if (const auto glyph = _source->icon(row)) {
-                WendrelIcon::paint(p, *glyph, QPointF(x + kRowGlyph / 2, r.center().y()),
-                                   kRowGlyph, ink);
+                WendrelIcon::paint(p, *glyph, QPointF(x + kRowGlyph / 2, r.center().y()), kRowGlyph,
+                                   ink);
                 x += kRowGlyph + kRowGlyphGap;
             }
             double end = r.width() - kRowPadX;
             if (const QString detail = _source->detail(row); !detail.isEmpty()) {
-                const WendrelTextStyle quiet = WendrelText::body(
-                    this, i == _layer->activeRow() ? ink : palette.secondaryText);
+                const WendrelTextStyle quiet =
+                    WendrelText::body(this, i == _layer->activeRow() ? ink : palette.secondaryText);
                 const double dw = qMin(wendrel::textWidth(detail, quiet), (end - x) / 2);
                 wendrel::drawText(p, QRectF(end - dw, r.top(), dw, rh), detail, quiet);
                 end -= dw + kDetailGap;
@@ -748,7 +747,8 @@ WendrelMenuLayer *WendrelSelect::open()
     const bool find = _options.size() >= kFindFieldFrom;
     auto *menu = new WendrelMenuLayer(
         window(), std::make_unique<OptionSource>(_options, _valueIndex, std::move(run)), corner,
-        WendrelMenuOptions{.minWidth = double(width()), .findField = find, .maxRows = find ? kFindRows : 0});
+        WendrelMenuOptions{
+            .minWidth = double(width()), .findField = find, .maxRows = find ? kFindRows : 0});
     menu->showRow(_valueIndex);
     return menu;
 }

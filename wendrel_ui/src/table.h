@@ -174,8 +174,8 @@ private:
     mutable QHash<QString, int> _keyIndex; // key → display index, built on demand
     mutable bool _keyIndexValid = false;
     struct SortCache;
-    std::shared_ptr<SortCache> _sortCache; // prepared keys of the current rows' sort column
-    std::vector<std::optional<double>> _ownWidths;  // the columns' widths as the owner gave them
+    std::shared_ptr<SortCache> _sortCache;         // prepared keys of the current rows' sort column
+    std::vector<std::optional<double>> _ownWidths; // the columns' widths as the owner gave them
     std::vector<std::optional<double>> _userWidths; // widths set by setColumnWidth
     bool _held = false;
     std::vector<QString> _heldKeys; // while held: the keys in the order shown

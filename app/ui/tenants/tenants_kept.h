@@ -31,4 +31,3 @@ struct TenantsListView
     int scroll = 0;
     bool tableFocused = false; // arrows go on where they left off
 };
-
