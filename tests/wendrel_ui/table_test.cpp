@@ -696,6 +696,21 @@ TEST(WendrelTableColumns, WidthsComeBackFromSettingsAfterARestart)
     EXPECT_NEAR(owner.table->columnWidth("name"), 150, 0.5);
     WendrelColumnWidths::shared().setSettings(nullptr);
     WendrelColumnWidths::shared().forgetSession();
+
+    // Widths a damaged or hand-edited file holds are ignored: the columns keep their own.
+    const double own = owner.table->columnWidth("size");
+    for (const char *damaged : {"inf", "nan", "-5", "0", "1e9", "wide"}) {
+        SCOPED_TRACE(damaged);
+        settings.setValue("columnWidths/kept-table/size", QString::fromLatin1(damaged));
+        settings.sync();
+        WendrelColumnWidths::shared().setSettings(&settings);
+        Owner again(items(5));
+        again.table->setObjectName("kept-table");
+        ASSERT_TRUE(showActive(again, {600, 300}));
+        EXPECT_NEAR(again.table->columnWidth("size"), own, 0.5);
+        WendrelColumnWidths::shared().setSettings(nullptr);
+        WendrelColumnWidths::shared().forgetSession();
+    }
 }
 
 TEST(WendrelTableColumns, ACellCutShortShowsItsFullTextAsTooltip)

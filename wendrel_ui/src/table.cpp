@@ -446,7 +446,8 @@ QHash<QString, double> WendrelColumnWidths::widths(const QString &table) const
         for (const QString &column : _settings->childKeys()) {
             bool ok = false;
             const double w = _settings->value(column).toDouble(&ok);
-            if (ok && w > 0 && !kept.contains(column))
+            // A hand-edited or damaged file must not make a column vanish or fill the world.
+            if (ok && w >= WendrelTable::kMinColumnWidth && w <= 4000 && !kept.contains(column))
                 kept.insert(column, w);
         }
         _settings->endGroup();
