@@ -2,8 +2,10 @@
 
 #include "app/state/edge_store.h"
 #include "app/state/gateway_pager.h"
+#include "app/state/navigation.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
+#include "app/ui/shell.h"
 #include "wendrel_ui/src/menu.h"
 
 #include <QAction>
@@ -55,11 +57,11 @@ public:
         case JumpKind::command:
             return WendrelGlyph::chevronRight;
         case JumpKind::tenant:
-            return WendrelGlyph::people;
+            return glyphOf(Section::tenants);
         case JumpKind::relay:
-            return WendrelGlyph::box;
+            return glyphOf(Section::relays);
         case JumpKind::gateway:
-            return WendrelGlyph::television;
+            return glyphOf(Section::gateways);
         }
         return std::nullopt;
     }

@@ -51,6 +51,9 @@ private:
     WendrelTone _tone = WendrelTone::warning;
 };
 
+} // namespace
+
+// The sidebar's icon of a section, which stands for its records wherever they are listed.
 WendrelGlyph glyphOf(Section section)
 {
     switch (section) {
@@ -69,8 +72,6 @@ WendrelGlyph glyphOf(Section section)
     }
     return WendrelGlyph::people;
 }
-
-} // namespace
 
 Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &commands,
              WorkspaceScope &scope, Workspace &workspace, const SectionScreens &screens,

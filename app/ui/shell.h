@@ -19,6 +19,10 @@ class SectionScreens;
 class Workspace;
 class WorkspaceScope;
 enum class Section;
+enum class WendrelGlyph;
+
+// The sidebar's icon of `section`; the records of a section are drawn with it elsewhere too.
+WendrelGlyph glyphOf(Section section);
 
 // What a signed-in user sees: the sidebar of sections with the live-stream footer, the
 // live-paused banner and the section's screen; the no-role screen when the user may not read.
