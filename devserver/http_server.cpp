@@ -1,5 +1,7 @@
 #include "devserver/http_server.h"
 
+#include "devserver/text.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -74,13 +76,6 @@ private:
     int _fd;
     SSL *_ssl;
 };
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string trim(const std::string &text)
 {

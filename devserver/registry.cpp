@@ -1,5 +1,7 @@
 #include "devserver/registry.h"
 
+#include "devserver/text.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 
@@ -66,13 +68,6 @@ Status pageSizeOf(int32_t requested, int32_t *size)
     *size =
         requested == 0 ? Registry::kDefaultPageSize : std::min(requested, Registry::kMaxPageSize);
     return Status::OK;
-}
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Keys sorted (protobuf prints maps in hash order), so that the same record always reads the

@@ -35,7 +35,7 @@ struct Pipe
     bool writeShut = false;
 };
 
-struct Connection
+struct Relayed
 {
     int client;
     int upstream;
@@ -142,7 +142,7 @@ void TcpRelay::wake()
 
 void TcpRelay::run()
 {
-    std::list<Connection> connections;
+    std::list<Relayed> connections;
     std::vector<pollfd> fds;
     while (!_stopping) {
         const bool silent = _silent;
@@ -150,7 +150,7 @@ void TcpRelay::run()
         fds.push_back({_wakeFds[0], POLLIN, 0});
         fds.push_back({_listenFd, POLLIN, 0});
         if (!silent) {
-            for (const Connection &c : connections) {
+            for (const Relayed &c : connections) {
                 short client = 0, upstream = 0;
                 if (!c.up.readEnded && c.up.buffer.size() < kBufferLimit)
                     client |= POLLIN;
@@ -199,7 +199,7 @@ void TcpRelay::run()
         }
         if (!silent) {
             size_t i = 2;
-            for (Connection &c : connections) {
+            for (Relayed &c : connections) {
                 if (i + 1 >= fds.size())
                     break; // accepted in this round; served in the next
                 const short client = fds[i].revents, upstream = fds[i + 1].revents;
@@ -223,7 +223,7 @@ void TcpRelay::run()
         }
         _connections = int(connections.size());
     }
-    for (Connection &c : connections) {
+    for (Relayed &c : connections) {
         ::close(c.client);
         ::close(c.upstream);
     }

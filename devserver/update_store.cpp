@@ -103,15 +103,6 @@ std::string makeZip(const std::vector<ZipEntry> &entries)
     return out;
 }
 
-namespace {
-
-std::string base64(const std::string &bytes)
-{
-    return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
-
-} // namespace
-
 struct UpdateStore::Key
 {
     EVP_PKEY *pkey = nullptr;
@@ -271,10 +262,11 @@ void UpdateStore::rebuild()
     if (!signedOk || length != 64)
         throw std::runtime_error("cannot sign the manifest");
 
-    const QJsonObject envelope{{"schema", 1},
-                               {"key_id", QString::fromStdString(_options.keyId)},
-                               {"payload", QString::fromStdString(base64(payloadBytes))},
-                               {"sig", QString::fromStdString(base64(signature))}};
+    const QJsonObject envelope{
+        {"schema", 1},
+        {"key_id", QString::fromStdString(_options.keyId)},
+        {"payload", QString::fromLatin1(QByteArray::fromStdString(payloadBytes).toBase64())},
+        {"sig", QString::fromLatin1(QByteArray::fromStdString(signature).toBase64())}};
     _manifest = std::make_shared<const std::string>(
         QJsonDocument(envelope).toJson(QJsonDocument::Indented).toStdString());
 }

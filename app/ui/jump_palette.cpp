@@ -6,17 +6,13 @@
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
 #include "app/ui/shell.h"
+#include "app/ui/widgets/format.h"
 #include "wendrel_ui/src/menu.h"
 
 #include <QAction>
 #include <QMenu>
 
 namespace {
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 QString kindWord(JumpKind kind)
 {

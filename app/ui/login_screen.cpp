@@ -16,7 +16,7 @@
 
 namespace {
 constexpr int kColumnWidth = 380;
-constexpr int kLabelWidth = 80;
+constexpr int kLoginLabelWidth = 80;
 const QString kEnterCode = QStringLiteral("Enter the six-digit code from your authenticator.");
 } // namespace
 
@@ -49,21 +49,21 @@ LoginScreen::LoginScreen(SessionController &session, QWidget *parent)
     _user->setObjectName(QStringLiteral("login-user"));
     _user->setAccessibleName(QStringLiteral("User name"));
     _user->setText(session.username());
-    layout->addWidget(new WendrelFormRow(QStringLiteral("User name"), _user, kLabelWidth));
+    layout->addWidget(new WendrelFormRow(QStringLiteral("User name"), _user, kLoginLabelWidth));
 
     _password = new WendrelTextField;
     _password->setObjectName(QStringLiteral("login-password"));
     _password->setAccessibleName(QStringLiteral("Password"));
     _password->setObscure(true);
     _password->setOnSubmitted([this](const QString &) { submit(); });
-    layout->addWidget(new WendrelFormRow(QStringLiteral("Password"), _password, kLabelWidth));
+    layout->addWidget(new WendrelFormRow(QStringLiteral("Password"), _password, kLoginLabelWidth));
 
     _code = new WendrelTextField;
     _code->setObjectName(QStringLiteral("login-totp"));
     _code->setAccessibleName(QStringLiteral("Code"));
     _code->setPlaceholder(QStringLiteral("123456"));
     _code->setOnSubmitted([this](const QString &) { submit(); });
-    _codeRow = new WendrelFormRow(QStringLiteral("Code"), _code, kLabelWidth);
+    _codeRow = new WendrelFormRow(QStringLiteral("Code"), _code, kLoginLabelWidth);
     layout->addWidget(_codeRow);
 
     _errorBanner = new WendrelBanner(QString(), WendrelTone::danger);

@@ -29,11 +29,6 @@
 
 namespace {
 
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
 std::vector<WendrelColumn<const cv1::Relay *>> relayColumns()
 {
     using R = const cv1::Relay *;

@@ -69,13 +69,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -296,6 +299,241 @@ private:
     std::unique_ptr<cv1::AuthService::Stub> _auth;
     std::unique_ptr<cv1::TenantService::Stub> _tenants;
     std::string _token;
+};
+
+// The storm's job done without the app: one watch, events collected for the app's batch window
+// and coalesced per object, and every changed tenant re-read by id with at most as many calls
+// under way as the app allows. A changed gateway or relay is read first to find its tenant, as
+// the app does when no list on screen holds it. Calls complete on gRPC's threads.
+class BareStorm
+{
+public:
+    BareStorm(int port, std::string token) : _token(std::move(token))
+    {
+        grpc::SslCredentialsOptions tls;
+        tls.pem_root_certs = devFile("ca.crt").toStdString();
+        grpc::ChannelArguments args;
+        args.SetSslTargetNameOverride("console.quarrow.test");
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        _channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                             grpc::SslCredentials(tls), args);
+        _watch = cv1::WatchService::NewStub(_channel);
+        _tenants = cv1::TenantService::NewStub(_channel);
+        _edge = cv1::EdgeService::NewStub(_channel);
+    }
+    ~BareStorm() { stop(); }
+
+    // Opens the watch; true once the server has said the stream is ready.
+    bool start(std::chrono::milliseconds batch, int maxUnderWay)
+    {
+        _batch = batch;
+        _maxUnderWay = maxUnderWay;
+        _watchContext.AddMetadata("authorization", "Bearer " + _token);
+        _reader = _watch->Watch(&_watchContext, cv1::WatchRequest());
+        _watcher = std::thread([this] { readEvents(); });
+        _flusher = std::thread([this] { flushBatches(); });
+        std::unique_lock lock(_mutex);
+        return _wake.wait_for(lock, 10s, [this] { return _ready || _ended; }) && _ready;
+    }
+
+    // Ends the watch and waits for every call under way.
+    void stop()
+    {
+        if (!_reader)
+            return;
+        _watchContext.TryCancel();
+        _watcher.join();
+        {
+            std::lock_guard lock(_mutex);
+            _ended = true;
+        }
+        _wake.notify_all();
+        _flusher.join();
+        std::unique_lock lock(_mutex);
+        _wake.wait(lock, [this] { return _underWay == 0; });
+        _reader.reset();
+    }
+
+    // Tenants re-read so far, and when the last call of any kind completed.
+    long refreshes() const
+    {
+        std::lock_guard lock(_mutex);
+        return _refreshes;
+    }
+    Clock::time_point lastDone() const
+    {
+        std::lock_guard lock(_mutex);
+        return _lastDone;
+    }
+    long failures() const
+    {
+        std::lock_guard lock(_mutex);
+        return _failures;
+    }
+
+private:
+    enum class Type
+    {
+        tenant,
+        relay,
+        gateway
+    };
+    using Key = std::pair<Type, std::string>;
+
+    void readEvents()
+    {
+        cv1::ChangeEvent event;
+        while (_reader->Read(&event)) {
+            if (event.kind() == cv1::CHANGE_EVENT_KIND_READY) {
+                std::lock_guard lock(_mutex);
+                _ready = true;
+                _wake.notify_all();
+                continue;
+            }
+            if (event.kind() == cv1::CHANGE_EVENT_KIND_HEARTBEAT)
+                continue;
+            Type type;
+            if (event.object_type() == "tenant")
+                type = Type::tenant;
+            else if (event.object_type() == "relay")
+                type = Type::relay;
+            else if (event.object_type() == "gateway")
+                type = Type::gateway;
+            else
+                continue;
+            std::lock_guard lock(_mutex);
+            Key key{type, event.object_id()};
+            if (_pendingKeys.insert(key).second)
+                _pending.push_back(std::move(key));
+            if (!_batchDue) {
+                _batchDue = Clock::now() + _batch;
+                _wake.notify_all();
+            }
+        }
+        _reader->Finish();
+        std::lock_guard lock(_mutex);
+        _ended = true;
+        _wake.notify_all();
+    }
+
+    void flushBatches()
+    {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return _ended || _batchDue; });
+            if (_ended)
+                return;
+            const Clock::time_point due = *_batchDue;
+            _wake.wait_until(lock, due, [this] { return _ended; });
+            if (_ended)
+                return;
+            std::vector<Key> batch = std::move(_pending);
+            _pending.clear();
+            _pendingKeys.clear();
+            _batchDue.reset();
+            for (Key &key : batch) {
+                _wake.wait(lock, [this] { return _ended || _underWay < _maxUnderWay; });
+                if (_ended)
+                    return;
+                ++_underWay;
+                lock.unlock();
+                if (key.first == Type::tenant)
+                    readTenant(key.second);
+                else
+                    findOwner(key.first, key.second);
+                lock.lock();
+            }
+        }
+    }
+
+    // One call's state, alive until its completion runs.
+    template <typename Request, typename Response> struct Call
+    {
+        grpc::ClientContext context;
+        Request request;
+        Response response;
+    };
+
+    void readTenant(const std::string &id)
+    {
+        auto *call = new Call<cv1::GetTenantRequest, cv1::Tenant>;
+        call->context.AddMetadata("authorization", "Bearer " + _token);
+        call->request.set_id(id);
+        _tenants->async()->GetTenant(&call->context, &call->request, &call->response,
+                                     [this, call](grpc::Status status) {
+                                         delete call;
+                                         done(status, true);
+                                     });
+    }
+
+    // The object's tenant first, then that tenant; the call stays under way throughout.
+    void findOwner(Type type, const std::string &id)
+    {
+        auto then = [this](grpc::Status status, const std::string &owner) {
+            if (status.ok() && !owner.empty())
+                readTenant(owner);
+            else
+                done(status, false);
+        };
+        if (type == Type::relay) {
+            auto *call = new Call<cv1::GetRelayRequest, cv1::Relay>;
+            call->context.AddMetadata("authorization", "Bearer " + _token);
+            call->request.set_id(id);
+            _edge->async()->GetRelay(&call->context, &call->request, &call->response,
+                                     [call, then](grpc::Status status) {
+                                         const std::string owner = call->response.tenant();
+                                         delete call;
+                                         then(status, owner);
+                                     });
+        } else {
+            auto *call = new Call<cv1::GetGatewayRequest, cv1::Gateway>;
+            call->context.AddMetadata("authorization", "Bearer " + _token);
+            call->request.set_id(id);
+            _edge->async()->GetGateway(&call->context, &call->request, &call->response,
+                                       [call, then](grpc::Status status) {
+                                           const std::string owner = call->response.tenant();
+                                           delete call;
+                                           then(status, owner);
+                                       });
+        }
+    }
+
+    void done(const grpc::Status &status, bool tenantRead)
+    {
+        std::lock_guard lock(_mutex);
+        --_underWay;
+        _lastDone = Clock::now();
+        // A tenant deleted meanwhile is an answer too: the app removes its row.
+        if (tenantRead && (status.ok() || status.error_code() == grpc::StatusCode::NOT_FOUND))
+            ++_refreshes;
+        else if (!status.ok() && status.error_code() != grpc::StatusCode::NOT_FOUND)
+            ++_failures;
+        _wake.notify_all();
+    }
+
+    std::string _token;
+    std::shared_ptr<grpc::Channel> _channel;
+    std::unique_ptr<cv1::WatchService::Stub> _watch;
+    std::unique_ptr<cv1::TenantService::Stub> _tenants;
+    std::unique_ptr<cv1::EdgeService::Stub> _edge;
+    grpc::ClientContext _watchContext;
+    std::unique_ptr<grpc::ClientReader<cv1::ChangeEvent>> _reader;
+    std::thread _watcher;
+    std::thread _flusher;
+    std::chrono::milliseconds _batch{200};
+    int _maxUnderWay = 1;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _ready = false;
+    bool _ended = false;
+    std::vector<Key> _pending;
+    std::set<Key> _pendingKeys;
+    std::optional<Clock::time_point> _batchDue;
+    int _underWay = 0;
+    long _refreshes = 0;
+    long _failures = 0;
+    Clock::time_point _lastDone = Clock::now();
 };
 
 struct Ports
@@ -625,7 +863,8 @@ public:
             return _o.only.isEmpty() || _o.only.contains(QLatin1String(name));
         };
         // Sign-in makes the window the later scenarios use, so it always runs.
-        const bool ok = measureRoundTrip() && (!wanted("cold") || coldStart()) && signIn() &&
+        const bool ok = measureRoundTrip() && (!wanted("cold") || coldStart()) &&
+                        (!wanted("storm") || bareStorm()) && signIn() &&
                         (!wanted("change") || changeToScreen()) &&
                         (!wanted("switch") || sectionSwitchCalm()) &&
                         (!wanted("storm") || storm()) && (!wanted("screens") || filterAndSort());
@@ -1078,6 +1317,38 @@ private:
         return true;
     }
 
+    // The storm with only the bare client watching, before the app signs in: what the same job
+    // costs without the app, against the same server in the same run.
+    bool bareStorm()
+    {
+        BareClient bare(_ports.console);
+        const auto token = bare.login("owner");
+        if (!token)
+            return fail("the bare client cannot sign in");
+        BareStorm storm(_ports.console, *token);
+        if (!storm.start(Workspace::kBatchDelay, Workspace::kMaxUnderWay))
+            return fail("the bare client's watch did not open");
+        if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
+            return fail("the storm did not start");
+        const long before = storm.refreshes();
+        spinFor(std::chrono::seconds(_o.stormSeconds));
+        if (!control(_ports.control, QStringLiteral("/simulation?burst=0&rate=0")))
+            return fail("the storm did not stop");
+        const auto stormEnd = Clock::now();
+        const long inStorm = storm.refreshes() - before;
+        spinUntil([&] { return msSince(storm.lastDone()) > 2000; }, 60s);
+        _bare.perSecond = double(inStorm) / _o.stormSeconds;
+        _bare.after = double(storm.refreshes() - before - inStorm);
+        _bare.caughtUp = std::max(0.0, msSince(stormEnd, storm.lastDone()));
+        storm.stop();
+        if (storm.failures() > 0)
+            return fail(
+                format("the bare client's calls failed %.0f times", double(storm.failures())));
+        if (!control(_ports.control, QStringLiteral("/simulation?rate=2")))
+            return fail("the devserver's changes did not resume");
+        return true;
+    }
+
     bool storm()
     {
         Workspace *ws = _session->workspace();
@@ -1157,14 +1428,27 @@ private:
                          format("%.0f of %.0f tenants differ", differing + rowsDiffering,
                                 double(server.size())),
                          "—", "—", "0 differ", verdict(differing + rowsDiffering == 0)});
-        _rows.push_back({storm + ": tenant store changes per second, in the storm",
-                         format("%.0f /s", double(changesInStorm) / _o.stormSeconds), "—", "—", "—",
-                         "—"});
-        _rows.push_back({storm + ": tenant store changes after its end",
-                         format("%.0f", double(changesAfter)), "—", "—", "—", "—"});
+        const double perSecond = double(changesInStorm) / _o.stormSeconds;
+        const bool haveBare = _bare.perSecond > 0;
+        auto ratio = [haveBare](double app, double bare) {
+            return haveBare && bare > 0 ? format("%.2f", app / bare) : std::string("—");
+        };
+        _rows.push_back({storm + ": tenants refreshed per second, in the storm",
+                         format("%.0f /s", perSecond),
+                         haveBare ? format("bare client %.0f /s", _bare.perSecond) : "—",
+                         ratio(perSecond, _bare.perSecond), "≥ 0.8 × bare",
+                         haveBare ? verdict(perSecond >= 0.8 * _bare.perSecond) : "—"});
+        _rows.push_back({storm + ": tenants refreshed after its end",
+                         format("%.0f", double(changesAfter)),
+                         haveBare ? format("bare client %.0f", _bare.after) : "—", "—", "—", "—"});
+        const bool bareCaughtUp = haveBare && _bare.caughtUp > 0;
+        const double catchUpLimit = bareCaughtUp ? 1.25 * _bare.caughtUp : limit;
         _rows.push_back({storm + ": stores caught up after its end", format("%.0f ms", caughtUp),
-                         format("limit %.0f ms (200 + 2 RTT)", limit),
-                         format("%.2f", caughtUp / limit), "≤ limit", verdict(caughtUp <= limit)});
+                         bareCaughtUp ? format("bare client %.0f ms", _bare.caughtUp)
+                                      : format("limit %.0f ms (200 + 2 RTT)", limit),
+                         format("%.2f", caughtUp / (bareCaughtUp ? _bare.caughtUp : limit)),
+                         bareCaughtUp ? "≤ 1.25 × bare" : "≤ limit",
+                         verdict(caughtUp <= catchUpLimit)});
         _rows.push_back(
             {storm + ": RSS of the suite process",
              format("%.0f → %.0f MB", double(rssBefore) / 1024, double(residentKiB()) / 1024), "—",
@@ -1446,6 +1730,13 @@ private:
     QProcess _server;
     Ports _ports;
     double _roundTrip = 0;
+    // The bare client's storm, for the app's storm rows.
+    struct
+    {
+        double perSecond = 0;
+        double after = 0;
+        double caughtUp = 0;
+    } _bare;
     std::string _firstTenantId;
     QDateTime _started = QDateTime::currentDateTimeUtc();
     std::vector<Row> _rows;

@@ -10,11 +10,6 @@
 
 namespace {
 
-using devserver::Accounts;
-
-const QString kPassword = QString::fromUtf8(Accounts::kDefaultPassword);
-const QString kCode = QString::fromUtf8(Accounts::kDefaultCode);
-
 class ConsoleService : public DevServerTest
 {
 protected:

@@ -16,6 +16,10 @@
 #include <optional>
 #include <variant>
 
+// The seeded accounts' password and second-factor code.
+inline const QString kPassword = QString::fromUtf8(devserver::Accounts::kDefaultPassword);
+inline const QString kCode = QString::fromUtf8(devserver::Accounts::kDefaultCode);
+
 // Processes events until `done` holds or ten seconds pass; returns whether it held.
 inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10'000)
 {

@@ -16,11 +16,7 @@
 
 namespace {
 
-using devserver::Accounts;
 using devserver::Listener;
-
-const QString kPassword = QString::fromUtf8(Accounts::kDefaultPassword);
-const QString kCode = QString::fromUtf8(Accounts::kDefaultCode);
 
 class IdentityService : public DevServerTest
 {

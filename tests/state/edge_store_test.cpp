@@ -12,9 +12,6 @@
 
 namespace {
 
-const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
-const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
-
 QList<cv1::Gateway> numbered(int count, const std::string &tenant = "t1",
                              const std::string &v = "1")
 {

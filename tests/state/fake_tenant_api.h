@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+// The failures the tests hand back most.
+inline const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
+inline const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
+
 // One call to the fake API that stays pending until the test resolves or fails it. Resolving
 // resumes the caller at once, inside the test's statement, so each interleaving is explicit.
 template <class Result, class Arg> class PendingCall

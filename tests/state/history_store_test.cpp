@@ -12,8 +12,6 @@
 
 namespace {
 
-const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
-
 cv1::AuditEntry entry(qint64 seq, const std::string &type, const std::string &id,
                       const std::string &after = "{}")
 {

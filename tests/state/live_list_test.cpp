@@ -28,7 +28,7 @@ QCoro::Task<cv1::Tenant> answerOne(std::optional<cv1::Tenant> tenant)
     co_return *tenant;
 }
 
-struct Harness
+struct ListHarness
 {
     LiveList<cv1::Tenant> list{[] {}};
 
@@ -67,7 +67,7 @@ struct Harness
 
 TEST(LiveList, FindsEveryRowByIdAcrossAppendReplaceRemoveAndReload)
 {
-    Harness h;
+    ListHarness h;
     h.reload({tenantMsg("a"), tenantMsg("b"), tenantMsg("c")}, QStringLiteral("p2"));
     h.expectIndexMatchesScan("first load");
 
@@ -114,7 +114,7 @@ TEST(LiveList, FindsEveryRowByIdAcrossAppendReplaceRemoveAndReload)
 // whole comparison whenever rows were added, removed or moved.
 TEST(LiveList, NamesTheRowsReplacedSinceAReaderLastLooked)
 {
-    Harness h;
+    ListHarness h;
     ListCursor reader, other;
     using Rows = std::optional<std::vector<qsizetype>>;
     EXPECT_EQ(h.list.replacedSince(reader), Rows()); // never read: compare everything
@@ -133,13 +133,13 @@ TEST(LiveList, NamesTheRowsReplacedSinceAReaderLastLooked)
     struct Step
     {
         const char *what;
-        std::function<void(Harness &)> run;
+        std::function<void(ListHarness &)> run;
     };
     const Step reshapes[] = {
-        {"appended", [](Harness &x) { x.refresh("d", tenantMsg("d")); }},
-        {"removed", [](Harness &x) { x.refresh("d", std::nullopt); }},
-        {"answered under another id", [](Harness &x) { x.refresh("b", tenantMsg("z")); }},
-        {"reloaded", [](Harness &x) { x.reload({tenantMsg("c"), tenantMsg("a")}); }},
+        {"appended", [](ListHarness &x) { x.refresh("d", tenantMsg("d")); }},
+        {"removed", [](ListHarness &x) { x.refresh("d", std::nullopt); }},
+        {"answered under another id", [](ListHarness &x) { x.refresh("b", tenantMsg("z")); }},
+        {"reloaded", [](ListHarness &x) { x.reload({tenantMsg("c"), tenantMsg("a")}); }},
     };
     for (const Step &step : reshapes) {
         h.refresh("a", tenantMsg("a", step.what));

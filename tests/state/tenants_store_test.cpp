@@ -9,13 +9,11 @@
 
 namespace {
 
-const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
 const ApiError kDenied(7, QStringLiteral("PERMISSION_DENIED"));
-const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
 
-struct Fixture
+struct TenantsFixture
 {
-    Fixture()
+    TenantsFixture()
     {
         QObject::connect(&store, &TenantsStore::changed, &store, [this] { ++notified; });
     }
@@ -37,7 +35,7 @@ struct Fixture
 
 TEST(TenantsStore, ReloadShowsLoadingAndEnsureLoadedDoesNotStartASecondLoad)
 {
-    Fixture f;
+    TenantsFixture f;
     auto first = f.store.reload();
     EXPECT_TRUE(f.store.loading());
     EXPECT_EQ(f.notified, 1);
@@ -57,7 +55,7 @@ TEST(TenantsStore, ReloadShowsLoadingAndEnsureLoadedDoesNotStartASecondLoad)
 
 TEST(TenantsStore, QuietReloadShowsLoadingOnlyBeforeTheFirstLoad)
 {
-    Fixture f;
+    TenantsFixture f;
     auto first = f.store.reload(true);
     EXPECT_TRUE(f.store.loading()); // never loaded: shows loading although quiet
     f.api.listTenantsCalls[0]->fail(kUnavailable);
@@ -76,7 +74,7 @@ TEST(TenantsStore, QuietReloadShowsLoadingOnlyBeforeTheFirstLoad)
 
 TEST(TenantsStore, ATenantCreatedDuringAReloadSurvivesItAfterTheServersTenants)
 {
-    Fixture f;
+    TenantsFixture f;
     f.loadAB();
     auto reload = f.store.reload(true);
     auto refresh = f.store.refreshOne("new");
@@ -91,7 +89,7 @@ TEST(TenantsStore, ATenantCreatedDuringAReloadSurvivesItAfterTheServersTenants)
 
 TEST(TenantsStore, RefreshOnePatchesTheList)
 {
-    Fixture f;
+    TenantsFixture f;
     QCoro::waitFor(f.store.refreshOne("a")); // before the first load: nothing, no call
     EXPECT_TRUE(f.api.getTenantCalls.empty());
     EXPECT_EQ(f.notified, 0);
@@ -130,7 +128,7 @@ TEST(TenantsStore, RefreshOnePatchesTheList)
 
 TEST(TenantsStore, OlderRefreshLosesToANewerRefreshOfTheSameTenant)
 {
-    Fixture f;
+    TenantsFixture f;
     f.loadAB();
     auto older = f.store.refreshOne("a");
     auto newer = f.store.refreshOne("a");
@@ -143,7 +141,7 @@ TEST(TenantsStore, OlderRefreshLosesToANewerRefreshOfTheSameTenant)
 
 TEST(TenantsStore, ReloadsAskedDuringALoadRunOnceAfterItAndOnlyTheLastReports)
 {
-    Fixture f;
+    TenantsFixture f;
     auto first = f.store.reload();
     auto second = f.store.reload(true);
     auto third = f.store.reload();
@@ -183,7 +181,7 @@ TEST(TenantsStore, ReloadsAskedDuringALoadRunOnceAfterItAndOnlyTheLastReports)
 
 TEST(TenantsStore, TenantDroppedByAReloadStaysGoneWhenARefreshSentBeforeItAnswersLater)
 {
-    Fixture f;
+    TenantsFixture f;
     f.loadAB();
     auto refresh = f.store.refreshOne("b"); // read before b was deleted
     auto reload = f.store.reload(true);     // lists without b
@@ -197,7 +195,7 @@ TEST(TenantsStore, TenantDroppedByAReloadStaysGoneWhenARefreshSentBeforeItAnswer
 
 TEST(TenantsStore, TenantDeletedWhileTheFirstLoadIsOnItsWayIsGoneOnceTheLoadsLand)
 {
-    Fixture f;
+    TenantsFixture f;
     auto first = f.store.reload();
     // The deletion's event arrives before the list, which was computed before the deletion.
     auto refresh = f.store.refreshOne("b");
@@ -212,7 +210,7 @@ TEST(TenantsStore, TenantDeletedWhileTheFirstLoadIsOnItsWayIsGoneOnceTheLoadsLan
     EXPECT_FALSE(f.store.loading());
 
     // With no load at all, or for an empty id, a refresh does nothing.
-    Fixture idle;
+    TenantsFixture idle;
     QCoro::waitFor(idle.store.refreshOne("a"));
     idle.loadAB();
     QCoro::waitFor(idle.store.refreshOne(""));
@@ -222,7 +220,7 @@ TEST(TenantsStore, TenantDeletedWhileTheFirstLoadIsOnItsWayIsGoneOnceTheLoadsLan
 
 TEST(TenantsStore, DisposedStoreDropsLateAnswersAndNotifiesNobody)
 {
-    Fixture f;
+    TenantsFixture f;
     f.loadAB();
     auto reload = f.store.reload();
     auto refresh = f.store.refreshOne("a");

@@ -20,15 +20,14 @@ cv1::ChangeEvent event(cv1::ChangeEventKind kind, const char *type = "tenant",
     return e;
 }
 
-const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
 const ApiError kUnauthenticated(16, QStringLiteral("UNAUTHENTICATED"));
 
 // A controller over the fake API with every callback and signal recorded.
-struct Harness
+struct WatchHarness
 {
-    explicit Harness(std::vector<std::chrono::milliseconds> backoff = {1ms, 2ms, 3ms, 4ms, 5ms,
-                                                                       6ms},
-                     std::chrono::milliseconds silenceFloor = 15s)
+    explicit WatchHarness(std::vector<std::chrono::milliseconds> backoff = {1ms, 2ms, 3ms, 4ms, 5ms,
+                                                                            6ms},
+                          std::chrono::milliseconds silenceFloor = 15s)
         : controller(
               api, [this](const cv1::ChangeEvent &e) { events.push_back(e.object_id()); },
               [this] { ++readies; }, [this] { ++expiries; },
@@ -76,7 +75,7 @@ void idle(std::chrono::milliseconds span)
 
 TEST(WatchController, ReadyGoesLiveAndOtherKindsReachTheirCallbacks)
 {
-    Harness h;
+    WatchHarness h;
     EXPECT_EQ(h.api.watchCalls, 0); // nothing opens at construction
     h.controller.start();
     ASSERT_EQ(h.api.watchCalls, 1);
@@ -104,7 +103,7 @@ TEST(WatchController, ReadyGoesLiveAndOtherKindsReachTheirCallbacks)
 
 TEST(WatchController, ConsecutiveFailuresBackOffAlongTheListAndRepeatTheLast)
 {
-    Harness h;
+    WatchHarness h;
     h.api.watchThrows.push_back(kUnavailable); // opening the very first stream fails at once
     h.controller.start();
     ASSERT_TRUE(waitUntil([&] { return h.api.watchCalls == 2; }));
@@ -126,7 +125,7 @@ TEST(WatchController, ConsecutiveFailuresBackOffAlongTheListAndRepeatTheLast)
 
 TEST(WatchController, AStreamLiveForStableAfterStartsTheBackOffAgain)
 {
-    Harness h;
+    WatchHarness h;
     h.controller.start();
     EXPECT_EQ(h.failAndWaitForRetry(), 1ms);
     EXPECT_EQ(h.failAndWaitForRetry(), 2ms);
@@ -161,7 +160,7 @@ TEST(WatchController, AStreamLiveForStableAfterStartsTheBackOffAgain)
 
 TEST(WatchController, ReadyAfterADropGoesFromReconnectingStraightToLive)
 {
-    Harness h;
+    WatchHarness h;
     h.controller.start();
     h.api.lastStream()->push(event(cv1::CHANGE_EVENT_KIND_READY));
     h.failAndWaitForRetry();
@@ -177,7 +176,7 @@ TEST(WatchController, ReadyAfterADropGoesFromReconnectingStraightToLive)
 TEST(WatchController, UnauthenticatedIsFinalAndExpiresOnce)
 {
     for (bool whileOpening : {false, true}) {
-        Harness h;
+        WatchHarness h;
         if (whileOpening)
             h.api.watchThrows.push_back(kUnauthenticated);
         h.controller.start();
@@ -199,7 +198,7 @@ TEST(WatchController, UnauthenticatedIsFinalAndExpiresOnce)
 
 TEST(WatchController, StartTwiceRunsOneLoop)
 {
-    Harness h;
+    WatchHarness h;
     h.controller.start();
     h.controller.start();
     EXPECT_EQ(h.api.watchCalls, 1);
@@ -211,7 +210,7 @@ TEST(WatchController, StartTwiceRunsOneLoop)
 
 TEST(WatchController, StopDuringAStreamCancelsItAndMakesNoFurtherAttempt)
 {
-    Harness h;
+    WatchHarness h;
     h.controller.start();
     h.api.lastStream()->push(event(cv1::CHANGE_EVENT_KIND_READY));
     QPointer<FakeWatchStream> stream = h.api.lastStream();
@@ -233,7 +232,7 @@ TEST(WatchController, StopDuringAStreamCancelsItAndMakesNoFurtherAttempt)
 
 TEST(WatchController, StopDuringABackOffWaitReturnsPromptly)
 {
-    Harness h({1h});
+    WatchHarness h({1h});
     h.controller.start();
     h.api.lastStream()->finish(kUnavailable);
     ASSERT_TRUE(waitUntil([&] { return h.controller.retryDelay().has_value(); }));
@@ -249,7 +248,7 @@ TEST(WatchController, StopDuringABackOffWaitReturnsPromptly)
 
 TEST(WatchController, StartAfterStopRunsOnlyTheNewLoop)
 {
-    Harness h;
+    WatchHarness h;
     h.controller.start();
     auto stopping = h.controller.stop();
     h.controller.start(); // before the old stream even reported its end
@@ -267,7 +266,7 @@ TEST(WatchController, StartAfterStopRunsOnlyTheNewLoop)
 
 TEST(WatchController, DisposedValuesNotifyNobody)
 {
-    Harness h;
+    WatchHarness h;
     h.controller.start();
     h.controller.disposeValues();
     h.api.lastStream()->push(event(cv1::CHANGE_EVENT_KIND_READY));
@@ -300,7 +299,7 @@ TEST(WatchController, DestroyedWhileWaitingLeavesNothingBehind)
 // shown how often the server speaks, and then by three times the longest gap between them.
 TEST(WatchController, SilenceCountsOnlyOnceHeartbeatsHaveShownTheirInterval)
 {
-    Harness h({5ms});
+    WatchHarness h({5ms});
     h.controller.start();
     FakeWatchStream *stream = h.api.lastStream();
     stream->push(event(cv1::CHANGE_EVENT_KIND_READY));
@@ -354,7 +353,7 @@ TEST(WatchController, SilenceCountsOnlyOnceHeartbeatsHaveShownTheirInterval)
 
 TEST(WatchController, FrequentHeartbeatsGetTheFloorAsTheirSilenceLimit)
 {
-    Harness h({5ms}, 15s);
+    WatchHarness h({5ms}, 15s);
     h.controller.start();
     FakeWatchStream *stream = h.api.lastStream();
     stream->push(event(cv1::CHANGE_EVENT_KIND_READY));
@@ -374,7 +373,7 @@ TEST(WatchController, FrequentHeartbeatsGetTheFloorAsTheirSilenceLimit)
 TEST(WatchController, StopCompletesOnlyOnceTheLoopHasLeft)
 {
     for (bool inBackOff : {false, true}) {
-        Harness h({1h});
+        WatchHarness h({1h});
         h.controller.start();
         EXPECT_EQ(h.controller.runningLoops(), 1);
         if (inBackOff) {

@@ -14,9 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
-const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
-
 cv1::ChangeEvent change(cv1::ChangeEventKind kind, const char *type, const char *id,
                         const char *user = "alice")
 {
@@ -33,9 +30,9 @@ constexpr auto kCreated = cv1::CHANGE_EVENT_KIND_CREATED;
 constexpr auto kDeleted = cv1::CHANGE_EVENT_KIND_DELETED;
 
 // A started workspace over the fake client, with the tenants {t1, t2} loaded.
-struct Fixture
+struct WorkspaceFixture
 {
-    explicit Fixture(std::chrono::milliseconds batch = 1ms, bool loadTenants = true)
+    explicit WorkspaceFixture(std::chrono::milliseconds batch = 1ms, bool loadTenants = true)
     {
         auto fake = std::make_unique<FakeTenantApi>();
         api = fake.get();
@@ -49,7 +46,7 @@ struct Fixture
             tenantsPage({tenantMsg("t1", "1"), tenantMsg("t2", "1")}));
         QCoro::waitFor(load);
     }
-    ~Fixture()
+    ~WorkspaceFixture()
     {
         if (ws)
             QCoro::waitFor(ws->dispose());
@@ -108,7 +105,7 @@ struct Fixture
 
 TEST(Workspace, ABurstOfEventsForOneGatewayCostsOneRefresh)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1"), gatewayMsg("g2", "t1")});
     for (int i = 0; i < 3; ++i)
         f.push(change(kUpdated, "gateway", "g1"));
@@ -125,7 +122,7 @@ TEST(Workspace, ABurstOfEventsForOneGatewayCostsOneRefresh)
 
 TEST(Workspace, CreatedThenDeletedInOneBatchIsFlushedAsADeletion)
 {
-    Fixture f;
+    WorkspaceFixture f;
     // No store holds r9: a deletion reloads the tenants quietly, a creation would fetch r9.
     f.push(change(kCreated, "relay", "r9"));
     f.push(change(kDeleted, "relay", "r9"));
@@ -150,7 +147,7 @@ TEST(Workspace, LiveStateUpdatesRefreshTheRowAndOnlyTheLiveListsOnScreen)
         {"gateways screen", std::nullopt, true, {"", "t1"}}, // the tenant pager is live too
     };
     for (const Case &c : cases) {
-        Fixture f;
+        WorkspaceFixture f;
         f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
         f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
         f.ws->view().tenantId = c.openTenant;
@@ -176,7 +173,7 @@ TEST(Workspace, LiveStateUpdatesRefreshTheRowAndOnlyTheLiveListsOnScreen)
 TEST(Workspace, AnOrdinaryEditMakesTheWholeEntryOrdinary)
 {
     for (bool ordinary : {false, true}) {
-        Fixture f;
+        WorkspaceFixture f;
         HistoryStore &history = f.loadHistory("t1");
         f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
         f.ws->view().tenantId = QString("t1");
@@ -197,7 +194,7 @@ TEST(Workspace, AnOrdinaryEditMakesTheWholeEntryOrdinary)
 
 TEST(Workspace, DeletedGatewayThatNoPagerHeldReloadsTheTenantsQuietly)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
     f.push(change(kDeleted, "gateway", "g-unknown"));
     f.waitFor([&] { return f.api->listTenantsCalls.size() == 2; });
@@ -208,7 +205,7 @@ TEST(Workspace, DeletedGatewayThatNoPagerHeldReloadsTheTenantsQuietly)
 TEST(Workspace, RelayNoStoreHoldsIsFetchedToFindItsTenant)
 {
     for (bool fetchFails : {false, true}) {
-        Fixture f;
+        WorkspaceFixture f;
         f.loadRelays({relayMsg("r1", "t1")});
         f.push(change(kUpdated, "relay", "r-new"));
         f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
@@ -230,7 +227,7 @@ TEST(Workspace, RelayNoStoreHoldsIsFetchedToFindItsTenant)
 
 TEST(Workspace, RelayWhoseOwnerLookupNamesNoTenantRefreshesNoRow)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.loadRelays({relayMsg("r1", "")});
     f.push(change(kUpdated, "relay", "r1"));
     f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
@@ -244,7 +241,7 @@ TEST(Workspace, RelayWhoseOwnerLookupNamesNoTenantRefreshesNoRow)
 
 TEST(Workspace, FortyLiveTenantsInOneBatchCostOneReloadOfTheGatewayList)
 {
-    Fixture f(50ms);
+    WorkspaceFixture f(50ms);
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
     f.ws->view().gatewaysVisible = true;
     const auto before = f.api->listGatewaysCalls.size();
@@ -271,7 +268,7 @@ TEST(Workspace, FortyLiveTenantsInOneBatchCostOneReloadOfTheGatewayList)
 
 TEST(Workspace, CreatedGatewaysAndDeletionsOfUnknownOwnersInOneBatchCostOneReloadPerList)
 {
-    Fixture f(50ms);
+    WorkspaceFixture f(50ms);
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
     f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
     f.loadRelays({relayMsg("r1", "t1")});
@@ -302,7 +299,7 @@ TEST(Workspace, CreatedGatewaysAndDeletionsOfUnknownOwnersInOneBatchCostOneReloa
 
 TEST(Workspace, AChangeAndAReadyDuringTheFirstTenantLoadAreAppliedByOneMoreLoad)
 {
-    Fixture f(1ms, false);
+    WorkspaceFixture f(1ms, false);
     auto first = f.ws->tenants().reload();
     f.push(change(kDeleted, "tenant", "t2"));
     f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
@@ -322,7 +319,7 @@ TEST(Workspace, AChangeAndAReadyDuringTheFirstTenantLoadAreAppliedByOneMoreLoad)
 
 TEST(Workspace, EventsOfUnknownTypesAreDropped)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.push(change(kUpdated, "user", "alice"));
     f.push(change(kUpdated, "tenant", "t2"));
     f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
@@ -334,7 +331,7 @@ TEST(Workspace, EventsOfUnknownTypesAreDropped)
 
 TEST(Workspace, ChangesConcerningTheOpenHistoryReloadIt)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.loadRelays({relayMsg("r1", "t1")});
     HistoryStore &history = f.loadHistory("t2");
     const auto relayCalls = f.api->listRelaysCalls.size();
@@ -355,7 +352,7 @@ TEST(Workspace, ChangesConcerningTheOpenHistoryReloadIt)
 
 TEST(Workspace, OpenHistoryKeepsOneStoreAtATime)
 {
-    Fixture f;
+    WorkspaceFixture f;
     HistoryStore &first = f.ws->openHistory("t1");
     EXPECT_EQ(&f.ws->openHistory("t1"), &first);
     EXPECT_FALSE(first.loaded()); // not loaded by opening
@@ -371,7 +368,7 @@ TEST(Workspace, OpenHistoryKeepsOneStoreAtATime)
 
 TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
 {
-    Fixture f(50ms);
+    WorkspaceFixture f(50ms);
     f.loadRelays({relayMsg("r1", "t1")});
     f.loadPager(f.ws->edge().tenantPager("t1"), {gatewayMsg("g1", "t1")});
     f.ws->edge().tenantPager("t2"); // never loaded
@@ -394,7 +391,7 @@ TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
 
 TEST(Workspace, EventsDuringAFlushStartANewBatch)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.push(change(kUpdated, "tenant", "t1"));
     f.waitFor([&] { return f.api->getTenantCalls.size() == 1; });
     f.push(change(kUpdated, "tenant", "t1")); // the first refresh is still pending
@@ -406,7 +403,7 @@ TEST(Workspace, EventsDuringAFlushStartANewBatch)
 
 TEST(Workspace, AStormKeepsABoundedNumberOfRefreshesUnderWayAndJoinsEventsToWaitingOnes)
 {
-    Fixture f;
+    WorkspaceFixture f;
     const int limit = Workspace::kMaxUnderWay;
     const auto id = [](int i) { return "t" + std::to_string(i); };
     const auto calls = [&f](const std::string &tenant) {
@@ -441,7 +438,7 @@ TEST(Workspace, AStormKeepsABoundedNumberOfRefreshesUnderWayAndJoinsEventsToWait
 
 TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
 {
-    Fixture f;
+    WorkspaceFixture f;
     int calms = 0;
     f.ws->setOnCalm([&calms] { ++calms; }, 50ms);
     const auto answerAll = [&f] {
@@ -480,7 +477,7 @@ TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
 
 TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
 {
-    Fixture f(1h);
+    WorkspaceFixture f(1h);
     f.push(change(kUpdated, "tenant", "t1"));
     f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
     HistoryStore &history = f.ws->openHistory("t1");
@@ -509,7 +506,7 @@ TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
 
 TEST(Workspace, DestroyedWithHandlersInFlightLeavesQuietly)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
     QPointer<HistoryStore> history = &f.loadHistory("t1");
     f.push(change(kUpdated, "gateway", "g1"));
@@ -522,7 +519,7 @@ TEST(Workspace, DestroyedWithHandlersInFlightLeavesQuietly)
 
 TEST(Workspace, ExpiredStreamCallsOnExpiredOnce)
 {
-    Fixture f;
+    WorkspaceFixture f;
     f.api->lastStream()->finish(ApiError(16, QStringLiteral("UNAUTHENTICATED")));
     f.waitFor([&] { return f.expiries == 1; });
     EXPECT_EQ(f.ws->status(), WatchStatus::stopped);

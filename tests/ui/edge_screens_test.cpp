@@ -10,6 +10,7 @@
 #include "tests/state/builders.h"
 #include "tests/state/fake_tenant_api.h"
 #include "tests/support/snapshot.h"
+#include "tests/ui/table_helpers.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -116,24 +117,6 @@ struct EdgeFixture
 QString subtitle(QWidget *screen)
 {
     return screen->findChild<WendrelNavBar *>()->subtitleLabel()->text();
-}
-
-QStringList shownKeys(WendrelTable *table)
-{
-    QStringList keys;
-    for (int i = 0; i < table->rowCount(); ++i)
-        keys << table->keyAt(i);
-    return keys;
-}
-
-void clickRow(WendrelTable *table, const QString &key)
-{
-    const int row = table->rowOfKey(key);
-    ASSERT_GE(row, 0) << key.toStdString();
-    table->_reveal(row);
-    QWidget *viewport = table->body()->viewport();
-    QTest::mouseClick(viewport, Qt::LeftButton, {},
-                      viewport->mapFrom(table, table->rowRect(row).center()));
 }
 
 // Gateways -------------------------------------------------------------------------------
@@ -605,8 +588,9 @@ TEST(GatewaysScreen, DetailOpensItsTenantAndTheRelayItDials)
         EXPECT_EQ(f.navigation.section(), c.section);
         EXPECT_EQ(f.navigation.tenantId(),
                   c.tenantId ? std::optional<QString>(c.tenantId) : std::nullopt);
-        if (c.relayId)
+        if (c.relayId) {
             EXPECT_EQ(f.navigation.relayId(), c.relayId);
+        }
         EXPECT_EQ(f.navigation.tab(), TenantTab::overview);
         EXPECT_FALSE(f.navigation.returnTenantId());
     }

@@ -5,6 +5,7 @@
 #include "tests/state/builders.h"
 #include "tests/state/fake_tenant_api.h"
 #include "tests/support/snapshot.h"
+#include "tests/ui/table_helpers.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -103,23 +104,6 @@ struct HistoryFixture
     QList<cv1::AuditEntry> log;
     std::string nextGatewayToken;
 };
-
-QStringList shownKeys(WendrelTable *table)
-{
-    QStringList keys;
-    for (int i = 0; i < table->rowCount(); ++i)
-        keys << table->keyAt(i);
-    return keys;
-}
-
-void clickRow(WendrelTable *table, const QString &key)
-{
-    const int row = table->rowOfKey(key);
-    ASSERT_GE(row, 0) << key.toStdString();
-    QWidget *viewport = table->body()->viewport();
-    QTest::mouseClick(viewport, Qt::LeftButton, {},
-                      viewport->mapFrom(table, table->rowRect(row).center()));
-}
 
 TEST(HistoryTab, OpensTheStoreWhileShownAndClosesItWhenLeft)
 {

@@ -218,7 +218,7 @@ TEST(SeqStore, KeepsTheHighestNumberAndRefusesARecordItCannotRead)
 
     // What a crash, a full disk or a stray edit can leave behind never reads as "no record":
     // an old manifest would then set a lower floor.
-    for (const QByteArray junk :
+    for (const QByteArray &junk :
          {QByteArray(), QByteArray("not json"), QByteArray("[8]"), QByteArray("{\"seq\":\"9\"}"),
           QByteArray("{\"seq\":9.5}"), QByteArray("{\"seq\":-1}"),
           "{\"seq\":9,\"pad\":\"" + QByteArray(5000, 'x') + "\"}"}) {

@@ -190,8 +190,9 @@ TEST(InstallLocation, NamesTheProblemOfEachPlace)
     QTemporaryDir writable;
     EXPECT_FALSE(installLocationProblem(writable.filePath("Quarrow.app")));
     QFile::setPermissions(writable.path(), QFile::ReadOwner | QFile::ExeOwner);
-    if (::geteuid() != 0) // root may write anywhere
+    if (::geteuid() != 0) { // root may write anywhere
         EXPECT_TRUE(installLocationProblem(writable.filePath("Quarrow.app")));
+    }
     QFile::setPermissions(writable.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

@@ -579,8 +579,9 @@ TEST(WendrelTableReading, SortedAmongLoadedIsSaidOnlyWhilePagesAreLeftAndTheSort
         EXPECT_EQ(owner.table->sortedAmongText(), c.text);
         // The sorted header's tooltip says it too; the other headers say nothing.
         const QString capital = c.text.isEmpty() ? QString() : "S" + c.text.mid(1);
-        if (owner.table->headerCell(c.sortBy))
+        if (owner.table->headerCell(c.sortBy)) {
             EXPECT_EQ(owner.table->headerToolTip(c.sortBy), capital);
+        }
         EXPECT_EQ(owner.table->headerToolTip(c.sortBy == "size" ? "name" : "size"), "");
     }
 }

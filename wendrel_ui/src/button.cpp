@@ -10,12 +10,12 @@
 namespace {
 
 // Metrics.
-constexpr double kRadius = 6;
-constexpr int kPadX = 12;
+constexpr double kButtonRadius = 6;
+constexpr int kButtonPadX = 12;
 constexpr int kPadY = 5;
 constexpr int kCompactPadX = 8;
 constexpr int kCompactPadY = 3;
-constexpr double kGlyphSize = 14;
+constexpr double kButtonGlyphSize = 14;
 constexpr double kGlyphGap = 5;
 constexpr double kSpinnerRadius = 6;
 constexpr double kSpinnerGap = 6;
@@ -257,12 +257,12 @@ QSize WendrelButton::sizeHint() const
         w += kSpinnerRadius * 2 + kSpinnerGap;
         h = qMax(h, kSpinnerRadius * 2);
     } else if (_glyph) {
-        w += kGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
-        h = qMax(h, kGlyphSize);
+        w += kButtonGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
+        h = qMax(h, kButtonGlyphSize);
     }
     if (!_label.isEmpty())
         w += wendrel::textWidth(_label, style);
-    const int padX = _compact ? kCompactPadX : kPadX;
+    const int padX = _compact ? kCompactPadX : kButtonPadX;
     const int padY = _compact ? kCompactPadY : kPadY;
     return {int(std::ceil(w)) + 2 * padX, int(std::ceil(h)) + 2 * padY};
 }
@@ -275,7 +275,7 @@ void WendrelButton::paintEvent(QPaintEvent *)
     const WendrelPalette &palette = WendrelTheme::of(this);
     const QRectF r = QRectF(rect());
     QPainterPath shape;
-    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kButtonRadius, kButtonRadius);
     p.fillPath(shape, fillColor());
     const QColor overlay = overlayColor();
     if (overlay.isValid())
@@ -284,14 +284,15 @@ void WendrelButton::paintEvent(QPaintEvent *)
         QPainterPath ring;
         ring.addRoundedRect(
             r.adjusted(kFocusBorder / 2, kFocusBorder / 2, -kFocusBorder / 2, -kFocusBorder / 2),
-            kRadius - kFocusBorder / 2, kRadius - kFocusBorder / 2);
+            kButtonRadius - kFocusBorder / 2, kButtonRadius - kFocusBorder / 2);
         p.strokePath(ring, QPen(palette.accent, kFocusBorder));
         if (_kind == WendrelButtonKind::primary) {
             // An accent ring vanishes on an accent fill: a line in the label's colour just
             // inside it shows where the focus is.
             const double in = kFocusBorder + kFocusInner / 2;
             QPainterPath inner;
-            inner.addRoundedRect(r.adjusted(in, in, -in, -in), kRadius - in, kRadius - in);
+            inner.addRoundedRect(r.adjusted(in, in, -in, -in), kButtonRadius - in,
+                                 kButtonRadius - in);
             p.strokePath(inner, QPen(foregroundColor(), kFocusInner));
         }
     } else if (_kind == WendrelButtonKind::secondary || _kind == WendrelButtonKind::destructive) {
@@ -305,7 +306,7 @@ void WendrelButton::paintEvent(QPaintEvent *)
     if (_busy)
         w += kSpinnerRadius * 2 + kSpinnerGap;
     else if (_glyph)
-        w += kGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
+        w += kButtonGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
     const double textW = _label.isEmpty() ? 0 : wendrel::textWidth(_label, style);
     w += textW;
     double x = (r.width() - w) / 2;
@@ -315,8 +316,8 @@ void WendrelButton::paintEvent(QPaintEvent *)
                                         _spin->currentValue().toDouble(), fg);
         x += kSpinnerRadius * 2 + kSpinnerGap;
     } else if (_glyph) {
-        WendrelIcon::paint(p, *_glyph, QPointF(x + kGlyphSize / 2, cy), kGlyphSize, fg);
-        x += kGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
+        WendrelIcon::paint(p, *_glyph, QPointF(x + kButtonGlyphSize / 2, cy), kButtonGlyphSize, fg);
+        x += kButtonGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
     }
     if (!_label.isEmpty())
         wendrel::drawText(p, QRectF(x, 0, qMin(textW + 1, r.width() - x), r.height()), _label,

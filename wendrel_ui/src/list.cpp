@@ -29,12 +29,12 @@ constexpr int kSectionLineInset = 12;
 constexpr int kSectionFooterGap = 4;
 constexpr double kEmptySpinner = 10;
 constexpr int kEmptyGap = 8;
-constexpr int kRowPadX = 12;
-constexpr int kRowPadY = 7;
+constexpr int kListRowPadX = 12;
+constexpr int kListRowPadY = 7;
 constexpr int kRowGap = 10;
-constexpr double kRowRadius = 6;
-constexpr double kCaretWidth = 2;
-constexpr double kCaretRadius = 2;
+constexpr double kListRowRadius = 6;
+constexpr double kListCaretWidth = 2;
+constexpr double kListCaretRadius = 2;
 
 } // namespace
 
@@ -202,7 +202,7 @@ WendrelRow::WendrelRow(const QString &title, const QString &subtitle, QWidget *l
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kRowPadX, kRowPadY, kRowPadX, kRowPadY);
+    row->setContentsMargins(kListRowPadX, kListRowPadY, kListRowPadX, kListRowPadY);
     row->setSpacing(kRowGap);
     if (leading) {
         leading->setParent(this);
@@ -259,13 +259,13 @@ void WendrelRow::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
+    shape.addRoundedRect(QRectF(rect()), kListRowRadius, kListRowRadius);
     if (_hovered)
         p.fillPath(shape, WendrelTheme::of(this).hoverFill);
     if (focused) {
         QPainterPath ring;
-        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRowRadius - 1,
-                            kRowRadius - 1);
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kListRowRadius - 1,
+                            kListRowRadius - 1);
         p.strokePath(ring, QPen(WendrelTheme::of(this).accent, 2));
     }
 }
@@ -468,8 +468,8 @@ void WendrelSelectableText::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect c = cursorRect();
     QPainterPath path;
-    path.addRoundedRect(QRectF(c.left() - kCaretWidth / 2 + 0.5, c.top(), kCaretWidth, c.height()),
-                        kCaretRadius, kCaretRadius);
+    path.addRoundedRect(QRectF(c.left() - kListCaretWidth / 2 + 0.5, c.top(), kListCaretWidth, c.height()),
+                        kListCaretRadius, kListCaretRadius);
     p.fillPath(path, WendrelTheme::of(this).accent);
 }
 

@@ -28,9 +28,9 @@ constexpr double kShadowBlur = 16;
 constexpr double kShadowDown = 6;
 constexpr double kRowGlyph = 13;
 constexpr double kRowGlyphGap = 6;
-constexpr int kRowPadX = 8;
-constexpr int kRowPadY = 4;
-constexpr double kRowRadius = 4;
+constexpr int kMenuRowPadX = 8;
+constexpr int kMenuRowPadY = 4;
+constexpr double kMenuRowRadius = 4;
 constexpr double kDetailGap = 12;
 constexpr int kSelectPadX = 8;
 constexpr int kSelectPadY = 5;
@@ -44,7 +44,7 @@ constexpr int kFindRows = 12;
 
 int rowHeight(const QWidget *context)
 {
-    return WendrelText::body(context).lineBox() + 2 * kRowPadY;
+    return WendrelText::body(context).lineBox() + 2 * kMenuRowPadY;
 }
 
 } // namespace
@@ -117,7 +117,7 @@ double naturalWidth(const WendrelMenuSource &source, const QWidget *context)
         for (int i = 0; i < n && !anyIcon; ++i)
             anyIcon = source.icon(i).has_value();
     }
-    return std::ceil(2 * kRowPadX + widest + (anyIcon ? kRowGlyph + kRowGlyphGap : 0));
+    return std::ceil(2 * kMenuRowPadX + widest + (anyIcon ? kRowGlyph + kRowGlyphGap : 0));
 }
 
 // The rows in view, drawn from the source; white on accent for the active row.
@@ -201,7 +201,7 @@ protected:
             return;
         if (_shown->empty()) {
             wendrel::drawText(
-                p, QRectF(kRowPadX, 0, viewport()->width() - 2 * kRowPadX, rowHeight(this)),
+                p, QRectF(kMenuRowPadX, 0, viewport()->width() - 2 * kMenuRowPadX, rowHeight(this)),
                 _noMatches, WendrelText::body(this, palette.tertiaryText));
             return;
         }
@@ -215,17 +215,17 @@ protected:
             QColor ink = palette.text;
             if (i == _layer->activeRow()) {
                 QPainterPath shape;
-                shape.addRoundedRect(r, kRowRadius, kRowRadius);
+                shape.addRoundedRect(r, kMenuRowRadius, kMenuRowRadius);
                 p.fillPath(shape, palette.accent);
                 ink = WendrelKitColors::white();
             }
-            double x = kRowPadX;
+            double x = kMenuRowPadX;
             if (const auto glyph = _source->icon(row)) {
                 WendrelIcon::paint(p, *glyph, QPointF(x + kRowGlyph / 2, r.center().y()), kRowGlyph,
                                    ink);
                 x += kRowGlyph + kRowGlyphGap;
             }
-            double end = r.width() - kRowPadX;
+            double end = r.width() - kMenuRowPadX;
             if (const QString detail = _source->detail(row); !detail.isEmpty()) {
                 const WendrelTextStyle quiet =
                     WendrelText::body(this, i == _layer->activeRow() ? ink : palette.secondaryText);

@@ -10,10 +10,10 @@ namespace {
 
 // Metrics (the padding and gap are the kit's "small gap").
 constexpr int kBarHeight = 46;
-constexpr int kPadX = 12;
-constexpr int kGap = 8;
-constexpr int kTitleWeight = 600;
-constexpr double kTitleSize = 14;
+constexpr int kBarPadX = 12;
+constexpr int kBarGap = 8;
+constexpr int kBarTitleWeight = 600;
+constexpr double kBarTitleSize = 14;
 
 } // namespace
 
@@ -24,18 +24,18 @@ WendrelNavBar::WendrelNavBar(const QString &title, const QString &subtitle,
     setFixedHeight(kBarHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kPadX, 0, kPadX, 1); // 1 px for the separator line
-    row->setSpacing(kGap);
+    row->setContentsMargins(kBarPadX, 0, kBarPadX, 1); // 1 px for the separator line
+    row->setSpacing(kBarGap);
     _leading = new QHBoxLayout;
-    _leading->setSpacing(kGap);
+    _leading->setSpacing(kBarGap);
     _leading->setContentsMargins(0, 0, 0, 0);
     row->addLayout(_leading);
     auto *block = new QVBoxLayout;
     block->setSpacing(0);
     block->setContentsMargins(0, 0, 0, 0);
     block->addStretch(1);
-    _title =
-        new WendrelLabel(title, WendrelTextRole::body({}, kTitleWeight).withSize(kTitleSize), this);
+    _title = new WendrelLabel(
+        title, WendrelTextRole::body({}, kBarTitleWeight).withSize(kBarTitleSize), this);
     _subtitle = new WendrelLabel(subtitle, WendrelTextRole::caption(), this);
     _subtitle->setVisible(!subtitle.isEmpty());
     block->addWidget(_title);
@@ -43,7 +43,7 @@ WendrelNavBar::WendrelNavBar(const QString &title, const QString &subtitle,
     block->addStretch(1);
     row->addLayout(block, 1);
     _trailing = new QHBoxLayout;
-    _trailing->setSpacing(kGap);
+    _trailing->setSpacing(kBarGap);
     _trailing->setContentsMargins(0, 0, 0, 0);
     row->addLayout(_trailing);
     for (QWidget *w : leading)

@@ -13,12 +13,12 @@
 namespace {
 
 // Metrics; row height, paddings and gaps are the kit's choice.
-constexpr double kRadius = 6;
-constexpr double kGlyphSize = 15;
+constexpr double kSidebarRadius = 6;
+constexpr double kSidebarGlyphSize = 15;
 constexpr int kRowHeight = 28;
 constexpr int kListPadX = 10;
-constexpr int kRowPadX = 8;
-constexpr int kGap = 8;
+constexpr int kSidebarRowPadX = 8;
+constexpr int kSidebarGap = 8;
 constexpr int kRowSpacing = 2;
 
 // One row: the item, whether it is selected, the click action, and its hover state.
@@ -45,24 +45,24 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const WendrelPalette &palette = WendrelTheme::of(this);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        shape.addRoundedRect(QRectF(rect()), kSidebarRadius, kSidebarRadius);
         if (_selected)
             p.fillPath(shape, palette.accent);
         else if (hovered)
             p.fillPath(shape, palette.hoverFill);
         const QColor white = WendrelKitColors::white();
         const QColor glyph = _selected ? white : palette.accent;
-        double x = kRowPadX;
-        WendrelIcon::paint(p, _item.icon, QPointF(x + kGlyphSize / 2, height() / 2.0), kGlyphSize,
-                           glyph);
-        x += kGlyphSize + kGap;
-        double right = width() - kRowPadX;
+        double x = kSidebarRowPadX;
+        WendrelIcon::paint(p, _item.icon, QPointF(x + kSidebarGlyphSize / 2, height() / 2.0),
+                           kSidebarGlyphSize, glyph);
+        x += kSidebarGlyphSize + kSidebarGap;
+        double right = width() - kSidebarRowPadX;
         if (_item.badge) {
             const WendrelTextStyle badge =
                 WendrelText::caption(this, _selected ? std::optional<QColor>(white) : std::nullopt);
             const double w = std::ceil(wendrel::textWidth(*_item.badge, badge));
             wendrel::drawText(p, QRectF(right - w, 0, w, height()), *_item.badge, badge);
-            right -= w + kGap;
+            right -= w + kSidebarGap;
         }
         const WendrelTextStyle label =
             WendrelText::body(this, _selected ? std::optional<QColor>(white) : std::nullopt);

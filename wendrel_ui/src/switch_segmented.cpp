@@ -21,7 +21,7 @@ constexpr double kTrackRadius = 8;
 constexpr double kThumbRadius = 6;
 constexpr int kSlideMs = 200;
 constexpr int kMinSegmentHeight = 24;
-constexpr double kFocusRing = 2;
+constexpr double kSegmentFocusRing = 2;
 
 } // namespace
 
@@ -128,11 +128,11 @@ void WendrelSegmented::paintEvent(QPaintEvent *)
                           _segments[i].second, style, Qt::AlignHCenter);
     }
     if (_focusShown) {
-        const double inset = kFocusRing / 2;
+        const double inset = kSegmentFocusRing / 2;
         QPainterPath ring;
         ring.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
                             kTrackRadius - inset, kTrackRadius - inset);
-        p.strokePath(ring, QPen(palette.accent, kFocusRing));
+        p.strokePath(ring, QPen(palette.accent, kSegmentFocusRing));
     }
 }
 

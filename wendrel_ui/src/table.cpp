@@ -37,7 +37,7 @@ constexpr double kChevronGap = 3;
 constexpr double kLeadingGap = 6;
 constexpr int kPageStep = 10;
 constexpr double kZebraAlpha = 0.4;
-constexpr double kFocusRing = 2;
+constexpr double kTableFocusRing = 2;
 
 WendrelTextRole headerCaptionRole()
 {
@@ -1042,7 +1042,7 @@ private:
     {
         if (!_focusShown || !hasFocus())
             return;
-        p.setPen(QPen(WendrelTheme::of(this).accent, kFocusRing));
+        p.setPen(QPen(WendrelTheme::of(this).accent, kTableFocusRing));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
     }

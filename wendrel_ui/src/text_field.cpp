@@ -19,13 +19,13 @@
 namespace {
 
 // Metrics.
-constexpr double kRadius = 6;
+constexpr double kFieldRadius = 6;
 constexpr int kFieldPadX = 8;
 constexpr int kFieldPadY = 5;
 constexpr int kFieldDefaultWidth = 200;
-constexpr double kCaretWidth = 2;
-constexpr double kCaretRadius = 2;
-constexpr double kFocusRing = 2;
+constexpr double kFieldCaretWidth = 2;
+constexpr double kFieldCaretRadius = 2;
+constexpr double kFieldFocusRing = 2;
 constexpr int kSearchPadX = 6;
 constexpr int kSearchPadY = 4;
 constexpr double kSearchGlyph = 13;
@@ -74,7 +74,7 @@ void paintRoundedBox(QPainter &p, const QRectF &r, const QColor &fill, const QCo
 {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kFieldRadius, kFieldRadius);
     p.fillPath(shape, fill);
     p.strokePath(shape, QPen(border, 1));
 }
@@ -131,11 +131,11 @@ void WendrelLineEdit::paintEvent(QPaintEvent *event)
         if (hasFocus()) {
             // The focus ring over the box's border: a field with the focus shows it from afar.
             p.setRenderHint(QPainter::Antialiasing);
-            const double in = kFocusRing / 2;
+            const double in = kFieldFocusRing / 2;
             QPainterPath ring;
-            ring.addRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), kRadius - in,
-                                kRadius - in);
-            p.strokePath(ring, QPen(WendrelTheme::of(this).accent, kFocusRing));
+            ring.addRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), kFieldRadius - in,
+                                kFieldRadius - in);
+            p.strokePath(ring, QPen(WendrelTheme::of(this).accent, kFieldFocusRing));
         }
     }
     QLineEdit::paintEvent(event);
@@ -146,10 +146,10 @@ void WendrelLineEdit::paintEvent(QPaintEvent *event)
     const QRect c = cursorRect();
     const QFontMetricsF fm(font());
     const double h = fm.ascent() + fm.descent();
-    const QRectF caret(c.center().x() - kCaretWidth / 2 + 0.5, c.center().y() - h / 2 + 0.5,
-                       kCaretWidth, h);
+    const QRectF caret(c.center().x() - kFieldCaretWidth / 2 + 0.5, c.center().y() - h / 2 + 0.5,
+                       kFieldCaretWidth, h);
     QPainterPath path;
-    path.addRoundedRect(caret, kCaretRadius, kCaretRadius);
+    path.addRoundedRect(caret, kFieldCaretRadius, kFieldCaretRadius);
     p.fillPath(path, WendrelTheme::of(this).accent);
 }
 

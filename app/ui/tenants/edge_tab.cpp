@@ -20,11 +20,6 @@ namespace {
 
 const QString kSeparator = QStringLiteral("  \u00b7  ");
 
-QString str(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
 WendrelIcon *chevron()
 {
     return new WendrelIcon(WendrelGlyph::chevronRight, 12, &WendrelPalette::tertiaryText);
@@ -55,9 +50,9 @@ QString gatewayLine(const cv1::Gateway &gateway)
             parts.append(countNoun(gateway.live().refusals(), QStringLiteral("refusal"),
                                    QStringLiteral("refusals")));
     }
-    parts.append(str(gateway.rx_host()));
+    parts.append(qs(gateway.rx_host()));
     if (!gateway.relay().empty())
-        parts.append(QStringLiteral("via ") + str(gateway.relay()));
+        parts.append(QStringLiteral("via ") + qs(gateway.relay()));
     parts.removeAll(QString());
     return parts.join(kSeparator);
 }
@@ -143,7 +138,7 @@ WendrelRow *EdgeTab::_relayRow(const QString &id)
     WendrelRow *&row = _relayRows[id];
     if (!row) {
         QPointer<Navigation> navigation = _navigation;
-        const QString tenantId = str(_tenant.id());
+        const QString tenantId = qs(_tenant.id());
         row = new WendrelRow(id, QString(), nullptr, chevron(), [navigation, id, tenantId] {
             if (navigation)
                 navigation->openRelay(id, tenantId);
@@ -159,7 +154,7 @@ EdgeTab::GatewayRow &EdgeTab::_gatewayRow(const QString &id)
     if (found != _gatewayRows.end())
         return *found;
     QPointer<Navigation> navigation = _navigation;
-    const QString tenantId = str(_tenant.id());
+    const QString tenantId = qs(_tenant.id());
     auto *dot = new HealthDot(Health{HealthKind::off, QString(), QString()}, 10);
     auto *row = new WendrelRow(id, QString(), dot, chevron(), [navigation, id, tenantId] {
         if (navigation)
@@ -179,7 +174,7 @@ void EdgeTab::_renderRelays()
 void EdgeTab::_patchRelays()
 {
     showError(_relaysError, _edge->relaysError());
-    const QList<cv1::Relay> relays = _edge->relaysOf(str(_tenant.id()));
+    const QList<cv1::Relay> relays = _edge->relaysOf(qs(_tenant.id()));
     const QString title = relays.size() == 1
                               ? QStringLiteral("Relay")
                               : QStringLiteral("Relays (%1)").arg(formatCount(relays.size()));
@@ -200,11 +195,11 @@ void EdgeTab::_patchRelays()
         const QString state = relayState(_tenant);
         for (const cv1::Relay &r : relays) {
             QString subtitle =
-                str(r.host()) + QLatin1Char(':') + QString::number(r.downstream_port());
+                qs(r.host()) + QLatin1Char(':') + QString::number(r.downstream_port());
             if (r.hub())
                 subtitle += kSeparator + QStringLiteral("hub");
             subtitle += kSeparator + QStringLiteral("tenant relay state ") + state;
-            WendrelRow *row = _relayRow(str(r.id()));
+            WendrelRow *row = _relayRow(qs(r.id()));
             row->setSubtitle(subtitle);
             rows.append(row);
         }
@@ -250,7 +245,7 @@ void EdgeTab::_patchGateways()
         rows.reserve(items.size());
         const QDateTime now = AgeClock::now();
         for (const cv1::Gateway &g : sortedGateways(items)) {
-            const QString id = str(g.id());
+            const QString id = qs(g.id());
             if (shown.contains(id))
                 continue; // one row per id, even if a page repeats one
             shown.insert(id);

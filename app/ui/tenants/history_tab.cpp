@@ -28,11 +28,6 @@
 
 namespace {
 
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
 QString objectText(const cv1::AuditEntry *e)
 {
     return qs(e->object_type()) + QLatin1Char(' ') + qs(e->object_id());

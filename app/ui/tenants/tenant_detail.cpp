@@ -29,12 +29,7 @@
 
 namespace {
 
-constexpr int kLabelWidth = 150;
-
-QString str(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+constexpr int kDetailLabelWidth = 150;
 
 QString stamp(bool present, const google::protobuf::Timestamp &time)
 {
@@ -49,7 +44,7 @@ QString age(bool present, const google::protobuf::Timestamp &time)
 // A form row whose field takes the rest of the row.
 WendrelFormRow *filledRow(const QString &label, QWidget *field)
 {
-    auto *row = new WendrelFormRow(label, field, kLabelWidth);
+    auto *row = new WendrelFormRow(label, field, kDetailLabelWidth);
     if (row->layout())
         row->layout()->setAlignment(field, Qt::Alignment());
     return row;
@@ -87,14 +82,14 @@ std::vector<Line> overviewLines(const cv1::Tenant &t)
     };
     const auto heading = [&](const QString &text) { lines.push_back({Line::heading, text, {}}); };
 
-    lines.push_back({Line::status, QStringLiteral("Status"), str(t.status())});
+    lines.push_back({Line::status, QStringLiteral("Status"), qs(t.status())});
     lines.push_back({Line::health, QStringLiteral("Health"), {}});
-    fact(QStringLiteral("Id"), str(t.id()));
-    fact(QStringLiteral("Name"), str(t.name()));
-    fact(QStringLiteral("Certificate name"), str(t.cert_cn()));
-    fact(QStringLiteral("Region"), str(t.region()));
+    fact(QStringLiteral("Id"), qs(t.id()));
+    fact(QStringLiteral("Name"), qs(t.name()));
+    fact(QStringLiteral("Certificate name"), qs(t.cert_cn()));
+    fact(QStringLiteral("Region"), qs(t.region()));
     fact(QStringLiteral("Max devices"), QString::number(t.max_devices()));
-    fact(QStringLiteral("Gateway host"), str(t.gateway_host()));
+    fact(QStringLiteral("Gateway host"), qs(t.gateway_host()));
     fact(QStringLiteral("Gateway ports"), QStringLiteral("origin %1, DVB-I %2")
                                               .arg(t.gateway_origin_port())
                                               .arg(t.gateway_dvbi_port()));
@@ -113,7 +108,7 @@ std::vector<Line> overviewLines(const cv1::Tenant &t)
     fact(QStringLiteral("Messages"), QString::number(quotas.messages()));
 
     heading(QStringLiteral("Key"));
-    lines.push_back({Line::key, QStringLiteral("KEM public key"), str(t.kem_public_key())});
+    lines.push_back({Line::key, QStringLiteral("KEM public key"), qs(t.kem_public_key())});
 
     if (!t.service_area().empty() || !t.company().empty() || !t.commercial().empty() ||
         !t.policies().empty()) {
@@ -121,7 +116,7 @@ std::vector<Line> overviewLines(const cv1::Tenant &t)
         if (!t.service_area().empty()) {
             QStringList areas;
             for (const std::string &a : t.service_area())
-                areas.append(str(a));
+                areas.append(qs(a));
             fact(QStringLiteral("Service area"), areas.join(QStringLiteral(", ")));
         }
         if (!t.company().empty())
@@ -159,7 +154,7 @@ std::vector<Line> overviewLines(const cv1::Tenant &t)
     fact(QStringLiteral("Version"), QString::number(t.version()));
     QString updated = stamp(t.has_updated_at(), t.updated_at());
     if (!t.updated_by().empty())
-        updated += QStringLiteral("  by ") + str(t.updated_by());
+        updated += QStringLiteral("  by ") + qs(t.updated_by());
     fact(QStringLiteral("Updated"), updated);
     return lines;
 }
@@ -179,7 +174,7 @@ QString mapText(const google::protobuf::Map<std::string, std::string> &map)
     std::vector<std::pair<QString, QString>> entries;
     entries.reserve(map.size());
     for (const auto &[k, v] : map)
-        entries.emplace_back(str(k), str(v));
+        entries.emplace_back(qs(k), qs(v));
     std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
         return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0;
     });
@@ -328,7 +323,7 @@ void OverviewTab::setTenant(const cv1::Tenant &tenant)
         case Line::status: {
             auto *badge = new StatusBadge(line.value);
             badge->setObjectName(QStringLiteral("overview-status"));
-            w = new WendrelFormRow(line.label, badge, kLabelWidth);
+            w = new WendrelFormRow(line.label, badge, kDetailLabelWidth);
             break;
         }
         case Line::health: {
@@ -341,7 +336,7 @@ void OverviewTab::setTenant(const cv1::Tenant &tenant)
             if (line.value.isEmpty()) {
                 auto *dash = new WendrelLabel(QStringLiteral("-"), WendrelTextRole::body());
                 dash->setObjectName(QStringLiteral("overview-no-key"));
-                w = new WendrelFormRow(line.label, dash, kLabelWidth);
+                w = new WendrelFormRow(line.label, dash, kDetailLabelWidth);
             } else {
                 w = filledRow(line.label, new CopyValue(line.value, shorten(line.value),
                                                         QStringLiteral("copy-kem")));
@@ -355,7 +350,7 @@ void OverviewTab::setTenant(const cv1::Tenant &tenant)
                                                      navigation->setTab(TenantTab::edge);
                                              });
             button->setObjectName(QStringLiteral("overview-show-edge"));
-            w = new WendrelFormRow(QString(), button, kLabelWidth);
+            w = new WendrelFormRow(QString(), button, kDetailLabelWidth);
             break;
         }
         }
@@ -378,7 +373,7 @@ void LineupTab::setTenant(const cv1::Tenant &tenant)
 {
     QStringList bundles;
     for (const std::string &b : tenant.bundles())
-        bundles.append(str(b));
+        bundles.append(qs(b));
     std::sort(bundles.begin(), bundles.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseSensitive) < 0;
     });
@@ -555,10 +550,10 @@ void TenantDetailScreen::_render()
         _shownRecord.clear();
         return;
     }
-    const QString id = str(tenant->id());
-    const QString name = str(tenant->name());
+    const QString id = qs(tenant->id());
+    const QString name = qs(tenant->name());
     _navBar->setTitle(name.isEmpty() ? id : name);
-    _navBar->setSubtitle(id + QStringLiteral("  \u00b7  ") + str(tenant->status()) +
+    _navBar->setSubtitle(id + QStringLiteral("  \u00b7  ") + qs(tenant->status()) +
                          asOfSuffix(_workspace->pausedSince()));
     _health->setHealth(tenantHealth(*tenant));
     _health->show();

@@ -4,6 +4,13 @@
 #include "app/state/time_format.h"
 
 #include <optional>
+#include <string>
+
+// A text from the wire (UTF-8) as a QString.
+inline QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 // Local time as "yyyy-MM-dd HH:mm:ss", without an offset.
 QString formatTime(const QDateTime &time);
