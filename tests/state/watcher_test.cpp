@@ -30,7 +30,7 @@ struct Harness
                                                                        6ms},
                      std::chrono::milliseconds silenceFloor = 15s)
         : controller(
-              api, [this](const cv1::ChangeEvent &e) { events.push_back(e.object_id()); },
+              api, [this](const Change &c) { events.push_back(c.id.toStdString()); },
               [this] { ++readies; }, [this] { ++expiries; },
               WatchTimings{std::move(backoff), 30s, [this] { return now; }, 3, silenceFloor, 2ms})
     {
@@ -282,7 +282,7 @@ TEST(WatchController, DestroyedWhileWaitingLeavesNothingBehind)
         FakeTenantApi api;
         int expiries = 0;
         auto controller = std::make_unique<WatchController>(
-            api, [](const cv1::ChangeEvent &) {}, [] {}, [&expiries] { ++expiries; },
+            api, [](const Change &) {}, [] {}, [&expiries] { ++expiries; },
             WatchTimings{{1ms}, 30s, {}});
         controller->start();
         if (inBackOff) {
