@@ -87,7 +87,8 @@ protected:
     void requestCancel() override
     {
         ++_cancelRequests;
-        QTimer::singleShot(0, this, [this] { end(ApiError(1, QStringLiteral("CANCELLED"))); });
+        QTimer::singleShot(
+            0, this, [this] { end(ApiError(ApiCode::cancelled, QStringLiteral("CANCELLED"))); });
     }
 
 private:
@@ -130,7 +131,7 @@ public:
                 auto call = calls[i];
                 if (!call->settled()) {
                     any = true;
-                    call->fail(ApiError(1, QStringLiteral("CANCELLED")));
+                    call->fail(ApiError(ApiCode::cancelled, QStringLiteral("CANCELLED")));
                 }
             }
         };
@@ -169,12 +170,12 @@ public:
     void setToken(const QString &) override {}
     QCoro::Task<cv1::LoginResponse> login(QString, QString, QString) override
     {
-        throw ApiError(12, QStringLiteral("not in the fake"));
+        throw ApiError(ApiCode::unimplemented, QStringLiteral("not in the fake"));
         co_return {};
     }
     QCoro::Task<cv1::User> whoAmI() override
     {
-        throw ApiError(12, QStringLiteral("not in the fake"));
+        throw ApiError(ApiCode::unimplemented, QStringLiteral("not in the fake"));
         co_return {};
     }
     QCoro::Task<> logout() override { co_return; }
