@@ -7,8 +7,8 @@
 
 namespace {
 
-cv1::ChangeEvent event(cv1::ChangeEventKind kind, const std::string &type, const std::string &id,
-                       const std::string &user = "ada")
+cv1::ChangeEvent wireEvent(cv1::ChangeEventKind kind, const std::string &type,
+                           const std::string &id, const std::string &user = "ada")
 {
     cv1::ChangeEvent e;
     e.set_kind(kind);
@@ -28,35 +28,35 @@ TEST(ParseChange, ReadsTypeIdKindAndWhetherOnlyTheLiveStateChanged)
         std::optional<Change> expected;
     };
     const Case cases[] = {
-        {event(cv1::CHANGE_EVENT_KIND_CREATED, "gateway", "g1"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_CREATED, "gateway", "g1"),
          Change{ObjectType::gateway, "g1", ChangeKind::created, false}},
-        {event(cv1::CHANGE_EVENT_KIND_DELETED, "relay", "r.2"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_DELETED, "relay", "r.2"),
          Change{ObjectType::relay, "r.2", ChangeKind::deleted, false}},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1"),
          Change{ObjectType::tenant, "t1", ChangeKind::updated, false}},
         // The console's own live-state updates, and only updates of tenants.
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "live"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "live"),
          Change{ObjectType::tenant, "t1", ChangeKind::updated, true}},
-        {event(cv1::CHANGE_EVENT_KIND_CREATED, "tenant", "t1", "live"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_CREATED, "tenant", "t1", "live"),
          Change{ObjectType::tenant, "t1", ChangeKind::created, false}},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "gateway", "g1", "live"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "gateway", "g1", "live"),
          Change{ObjectType::gateway, "g1", ChangeKind::updated, false}},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "Live"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "Live"),
          Change{ObjectType::tenant, "t1", ChangeKind::updated, false}},
         // A kind this build does not know is still a change of the object.
-        {event(cv1::CHANGE_EVENT_KIND_UNSPECIFIED, "relay", "r1"),
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UNSPECIFIED, "relay", "r1"),
          Change{ObjectType::relay, "r1", ChangeKind::other, false}},
-        {event(cv1::ChangeEventKind(42), "relay", "r1"),
+        {wireEvent(cv1::ChangeEventKind(42), "relay", "r1"),
          Change{ObjectType::relay, "r1", ChangeKind::other, false}},
         // The stream's own events are no change of anything.
-        {event(cv1::CHANGE_EVENT_KIND_READY, "tenant", "t1"), std::nullopt},
-        {event(cv1::CHANGE_EVENT_KIND_HEARTBEAT, "", ""), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_READY, "tenant", "t1"), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_HEARTBEAT, "", ""), std::nullopt},
         // Types shown nowhere, and the words of the types in another case or number.
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "user", "u1"), std::nullopt},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "", "t1"), std::nullopt},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "Tenant", "t1"), std::nullopt},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, "tenants", "t1"), std::nullopt},
-        {event(cv1::CHANGE_EVENT_KIND_UPDATED, std::string("tenant\0", 7), "t1"), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "user", "u1"), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "", "t1"), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "Tenant", "t1"), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenants", "t1"), std::nullopt},
+        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, std::string("tenant\0", 7), "t1"), std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.event.ShortDebugString());
