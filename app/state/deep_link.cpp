@@ -1,5 +1,7 @@
 #include "app/state/deep_link.h"
 
+#include "wendrel_async/src/text_table.h"
+
 #include <QList>
 
 namespace {
@@ -31,19 +33,17 @@ ParsedLink refused(const QString &why)
     return {std::nullopt, why};
 }
 
+constexpr auto kLinkTargets = textTable<LinkTarget>({
+    {LinkTarget::tenant, u"tenant"},
+    {LinkTarget::relay, u"relay"},
+    {LinkTarget::gateway, u"gateway"},
+});
+
 } // namespace
 
 QString linkTargetName(LinkTarget target)
 {
-    switch (target) {
-    case LinkTarget::tenant:
-        return QStringLiteral("tenant");
-    case LinkTarget::relay:
-        return QStringLiteral("relay");
-    case LinkTarget::gateway:
-        return QStringLiteral("gateway");
-    }
-    return {};
+    return kLinkTargets.toText(target);
 }
 
 ParsedLink parseDeepLink(QStringView text)
@@ -83,15 +83,11 @@ ParsedLink parseDeepLink(QStringView text)
     }
 
     DeepLink link;
-    const QStringView kind = parts.at(0);
-    if (kind.compare(QLatin1StringView("tenant"), Qt::CaseInsensitive) == 0)
-        link.target = LinkTarget::tenant;
-    else if (kind.compare(QLatin1StringView("relay"), Qt::CaseInsensitive) == 0)
-        link.target = LinkTarget::relay;
-    else if (kind.compare(QLatin1StringView("gateway"), Qt::CaseInsensitive) == 0)
-        link.target = LinkTarget::gateway;
-    else
+    const std::optional<LinkTarget> target =
+        kLinkTargets.fromText(parts.at(0), Qt::CaseInsensitive);
+    if (!target)
         return refused(QStringLiteral("Quarrow links open a tenant, a relay or a gateway."));
+    link.target = *target;
     const QString name = linkTargetName(link.target);
 
     if (parts.size() < 2)

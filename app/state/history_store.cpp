@@ -65,14 +65,16 @@ void HistoryStore::_setFetched(QList<cv1::AuditEntry> fetched)
     _fetched = std::move(fetched);
 }
 
-bool HistoryStore::concerns(const QString &objectType, const QString &objectId) const
+bool HistoryStore::concerns(ObjectType type, const QString &objectId) const
 {
-    if (objectType == QLatin1String("tenant"))
+    switch (type) {
+    case ObjectType::tenant:
         return objectId == _tenantId;
-    if (objectType == QLatin1String("relay"))
+    case ObjectType::relay:
         return _relayIds.contains(objectId);
-    if (objectType == QLatin1String("gateway"))
+    case ObjectType::gateway:
         return _knownGatewayIds.contains(objectId);
+    }
     return false;
 }
 
@@ -124,17 +126,16 @@ QCoro::Task<> HistoryStore::_reloadOnce()
         const Page tenantPage = co_await _tenantPage(_tenantId, QString());
         if (!self || _disposed)
             co_return;
-        const Page relayPage = co_await _filteredPage(QStringLiteral("relay"), QString(), relayIds);
+        const Page relayPage = co_await _filteredPage(ObjectType::relay, QString(), relayIds);
         if (!self || _disposed)
             co_return;
-        const Page gatewayPage =
-            co_await _filteredPage(QStringLiteral("gateway"), QString(), gatewayIds);
+        const Page gatewayPage = co_await _filteredPage(ObjectType::gateway, QString(), gatewayIds);
         if (!self || _disposed)
             co_return;
 
-        tokens = {{QStringLiteral("tenant:") + _tenantId, tenantPage.token, tenantPage.floor},
-                  {QStringLiteral("relay:"), relayPage.token, relayPage.floor},
-                  {QStringLiteral("gateway:"), gatewayPage.token, gatewayPage.floor}};
+        tokens = {{ObjectType::tenant, tenantPage.token, tenantPage.floor},
+                  {ObjectType::relay, relayPage.token, relayPage.floor},
+                  {ObjectType::gateway, gatewayPage.token, gatewayPage.floor}};
         entries = tenantPage.entries + relayPage.entries + gatewayPage.entries;
     } catch (...) {
         failure = ApiError::from(std::current_exception());
@@ -184,23 +185,23 @@ QCoro::Task<> HistoryStore::loadMore()
                 shown < entries.size() ? std::optional<qint64>(entries[shown].seq()) : std::nullopt;
             bool read = false;
             for (Stream &stream : tokens) {
-                const QString &key = stream.key;
                 std::optional<QString> &token = stream.token;
                 if (!token)
                     continue;
                 if (heldTop && stream.floor && *stream.floor <= *heldTop)
                     continue;
-                const qsizetype colon = key.indexOf(QLatin1Char(':'));
-                const QString type = key.left(colon);
                 Page page;
-                if (type == QLatin1String("tenant"))
-                    page = co_await _tenantPage(key.mid(colon + 1), *token);
-                else if (type == QLatin1String("relay"))
-                    page = co_await _filteredPage(type, *token, _relayIds);
-                else if (type == QLatin1String("gateway"))
-                    page = co_await _filteredPage(type, *token, _knownGatewayIds);
-                else
-                    continue;
+                switch (stream.type) {
+                case ObjectType::tenant:
+                    page = co_await _tenantPage(_tenantId, *token);
+                    break;
+                case ObjectType::relay:
+                    page = co_await _filteredPage(stream.type, *token, _relayIds);
+                    break;
+                case ObjectType::gateway:
+                    page = co_await _filteredPage(stream.type, *token, _knownGatewayIds);
+                    break;
+                }
                 if (!self || _disposed)
                     co_return;
                 read = true;
@@ -244,7 +245,7 @@ QCoro::Task<HistoryStore::Page> HistoryStore::_tenantPage(QString tenantId, QStr
     cv1::ListAuditRequest request;
     request.set_page_size(kPageSize);
     request.set_page_token(token.toStdString());
-    request.set_object_type("tenant");
+    request.set_object_type(objectTypeName(ObjectType::tenant).toStdString());
     request.set_object_id(tenantId.toStdString());
     cv1::ListAuditResponse response = co_await _api.listAudit(std::move(request));
     Page page;
@@ -258,7 +259,7 @@ QCoro::Task<HistoryStore::Page> HistoryStore::_tenantPage(QString tenantId, QStr
     co_return page;
 }
 
-QCoro::Task<HistoryStore::Page> HistoryStore::_filteredPage(QString objectType, QString token,
+QCoro::Task<HistoryStore::Page> HistoryStore::_filteredPage(ObjectType type, QString token,
                                                             QSet<QString> ids)
 {
     // The audit log cannot be asked by owning tenant: scan the type's pages for the tenant's
@@ -270,7 +271,7 @@ QCoro::Task<HistoryStore::Page> HistoryStore::_filteredPage(QString objectType, 
         cv1::ListAuditRequest ask;
         ask.set_page_size(kPageSize);
         ask.set_page_token(next);
-        ask.set_object_type(objectType.toStdString());
+        ask.set_object_type(objectTypeName(type).toStdString());
         cv1::ListAuditResponse response = co_await _api.listAudit(std::move(ask));
         if (!self || _disposed)
             co_return page; // the caller drops it

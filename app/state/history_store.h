@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/api/change.h"
 #include "app/api/tenant_api.h"
 
 #include <QList>
@@ -40,7 +41,7 @@ public:
 
     bool hasMore() const;
     // Whether a change to that object can show up in this history.
-    bool concerns(const QString &objectType, const QString &objectId) const;
+    bool concerns(ObjectType type, const QString &objectId) const;
     // Whether the entry's JSON has a member "tenant" whose value is exactly this tenant's id.
     bool namesTenant(const cv1::AuditEntry &entry) const;
 
@@ -69,18 +70,18 @@ private:
         std::optional<QString> token;
         std::optional<qint64> floor;
     };
-    // One stream ("tenant:{id}", "relay:", "gateway:"), its next token and how far down it has
-    // been read; kept in insertion order.
+    // One stream (the tenant's own entries, its relays', its gateways'), its next token and how
+    // far down it has been read; kept in insertion order.
     struct Stream
     {
-        QString key;
+        ObjectType type;
         std::optional<QString> token;
         std::optional<qint64> floor;
     };
     using Tokens = std::vector<Stream>;
 
     QCoro::Task<Page> _tenantPage(QString tenantId, QString token);
-    QCoro::Task<Page> _filteredPage(QString objectType, QString token, QSet<QString> ids);
+    QCoro::Task<Page> _filteredPage(ObjectType type, QString token, QSet<QString> ids);
     QCoro::Task<QSet<QString>> _collectGatewayIds();
     QCoro::Task<> _reloadOnce();
     void _notify();

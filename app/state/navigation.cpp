@@ -1,93 +1,78 @@
 #include "app/state/navigation.h"
 
+#include "wendrel_async/src/text_table.h"
+
+namespace {
+
+constexpr auto kSectionNames = textTable<Section>({
+    {Section::tenants, u"tenants"},
+    {Section::relays, u"relays"},
+    {Section::gateways, u"gateways"},
+    {Section::datasets, u"datasets"},
+    {Section::certificates, u"certificates"},
+    {Section::flows, u"flows"},
+});
+
+constexpr auto kSectionLabels = textTable<Section>({
+    {Section::tenants, u"Tenants"},
+    {Section::relays, u"Relays"},
+    {Section::gateways, u"Gateways"},
+    {Section::datasets, u"Data sets"},
+    {Section::certificates, u"Certificates"},
+    {Section::flows, u"Flows"},
+});
+
+constexpr auto kTenantTabNames = textTable<TenantTab>({
+    {TenantTab::overview, u"overview"},
+    {TenantTab::lineup, u"lineup"},
+    {TenantTab::edge, u"edge"},
+    {TenantTab::settings, u"settings"},
+    {TenantTab::history, u"history"},
+});
+
+constexpr auto kTenantTabLabels = textTable<TenantTab>({
+    {TenantTab::overview, u"Overview"},
+    {TenantTab::lineup, u"Line-up"},
+    {TenantTab::edge, u"Edge"},
+    {TenantTab::settings, u"Settings"},
+    {TenantTab::history, u"History"},
+});
+
+static_assert(kSectionNames.size() == kSections.size() &&
+              kSectionLabels.size() == kSections.size());
+static_assert(kTenantTabNames.size() == kTenantTabs.size() &&
+              kTenantTabLabels.size() == kTenantTabs.size());
+
+} // namespace
+
 QString sectionName(Section section)
 {
-    switch (section) {
-    case Section::tenants:
-        return QStringLiteral("tenants");
-    case Section::relays:
-        return QStringLiteral("relays");
-    case Section::gateways:
-        return QStringLiteral("gateways");
-    case Section::datasets:
-        return QStringLiteral("datasets");
-    case Section::certificates:
-        return QStringLiteral("certificates");
-    case Section::flows:
-        return QStringLiteral("flows");
-    }
-    return {};
+    return kSectionNames.toText(section);
 }
 
 QString tenantTabName(TenantTab tab)
 {
-    switch (tab) {
-    case TenantTab::overview:
-        return QStringLiteral("overview");
-    case TenantTab::lineup:
-        return QStringLiteral("lineup");
-    case TenantTab::edge:
-        return QStringLiteral("edge");
-    case TenantTab::settings:
-        return QStringLiteral("settings");
-    case TenantTab::history:
-        return QStringLiteral("history");
-    }
-    return QStringLiteral("overview");
+    return kTenantTabNames.toText(tab, u"overview");
 }
 
 std::optional<TenantTab> tenantTabNamed(QStringView name)
 {
-    for (const TenantTab tab : kTenantTabs) {
-        if (tenantTabName(tab) == name)
-            return tab;
-    }
-    return std::nullopt;
+    return kTenantTabNames.fromText(name);
 }
 
 QString sectionLabel(Section section)
 {
-    switch (section) {
-    case Section::tenants:
-        return QStringLiteral("Tenants");
-    case Section::relays:
-        return QStringLiteral("Relays");
-    case Section::gateways:
-        return QStringLiteral("Gateways");
-    case Section::datasets:
-        return QStringLiteral("Data sets");
-    case Section::certificates:
-        return QStringLiteral("Certificates");
-    case Section::flows:
-        return QStringLiteral("Flows");
-    }
-    return {};
+    return kSectionLabels.toText(section);
 }
 
 std::optional<Section> sectionNamed(const QString &name)
 {
-    for (const Section section : kSections) {
-        if (sectionName(section) == name)
-            return section;
-    }
-    return std::nullopt;
+    return kSectionNames.fromText(QStringView(name));
 }
 
 QString tenantTabLabel(TenantTab tab)
 {
-    switch (tab) {
-    case TenantTab::overview:
-        return QStringLiteral("Overview");
-    case TenantTab::lineup:
-        return QStringLiteral("Line-up");
-    case TenantTab::edge:
-        return QStringLiteral("Edge");
-    case TenantTab::settings:
-        return QStringLiteral("Settings");
-    case TenantTab::history:
-        return QStringLiteral("History");
-    }
-    return {};
+    return kTenantTabLabels.toText(tab);
 }
 
 void Navigation::go(Section section)

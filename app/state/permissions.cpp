@@ -1,5 +1,7 @@
 #include "app/state/permissions.h"
 
+#include "wendrel_async/src/text_table.h"
+
 namespace cv1 = wendrel::console::v1;
 
 Permissions Permissions::of(const cv1::User &user)
@@ -22,26 +24,17 @@ bool Permissions::canRead() const
 
 QString roleLabel(int role)
 {
-    switch (role) {
-    case cv1::ROLE_OWNER:
-        return QStringLiteral("Owner");
-    case cv1::ROLE_CATALOGUE:
-        return QStringLiteral("Catalogue");
-    case cv1::ROLE_COMMERCIAL:
-        return QStringLiteral("Commercial");
-    case cv1::ROLE_ENGINEER:
-        return QStringLiteral("Engineer");
-    case cv1::ROLE_VIEWER:
-        return QStringLiteral("Viewer");
-    case cv1::ROLE_SCHEDULER:
-        return QStringLiteral("Scheduler");
-    case cv1::ROLE_TENANT_VIEWER:
-        return QStringLiteral("Tenant viewer");
-    case cv1::ROLE_TENANT_ENGINEER:
-        return QStringLiteral("Tenant engineer");
-    case cv1::ROLE_TENANT_OWNER:
-        return QStringLiteral("Tenant owner");
-    default:
-        return QStringLiteral("Unknown");
-    }
+    static constexpr auto kLabels = textTable<cv1::Role>({
+        {cv1::ROLE_OWNER, u"Owner"},
+        {cv1::ROLE_CATALOGUE, u"Catalogue"},
+        {cv1::ROLE_COMMERCIAL, u"Commercial"},
+        {cv1::ROLE_ENGINEER, u"Engineer"},
+        {cv1::ROLE_VIEWER, u"Viewer"},
+        {cv1::ROLE_SCHEDULER, u"Scheduler"},
+        {cv1::ROLE_TENANT_VIEWER, u"Tenant viewer"},
+        {cv1::ROLE_TENANT_ENGINEER, u"Tenant engineer"},
+        {cv1::ROLE_TENANT_OWNER, u"Tenant owner"},
+    });
+    // A number the table lacks (ROLE_UNSPECIFIED, a role newer than this build) is unknown.
+    return kLabels.toText(cv1::Role(role), u"Unknown");
 }

@@ -15,8 +15,7 @@ std::chrono::microseconds steadyNow()
 
 } // namespace
 
-WatchController::WatchController(TenantApi &api,
-                                 std::function<void(const cv1::ChangeEvent &)> onEvent,
+WatchController::WatchController(TenantApi &api, std::function<void(const Change &)> onEvent,
                                  std::function<void()> onReady, std::function<void()> onExpired,
                                  WatchTimings timings, QObject *parent)
     : QObject(parent), _api(api), _onEvent(std::move(onEvent)), _onReady(std::move(onReady)),
@@ -265,8 +264,10 @@ void WatchController::_dispatch(const cv1::ChangeEvent &event)
     case cv1::CHANGE_EVENT_KIND_HEARTBEAT:
         break;
     default:
-        if (_onEvent)
-            _onEvent(event);
+        if (!_onEvent)
+            break;
+        if (const std::optional<Change> change = parseChange(event))
+            _onEvent(*change);
         break;
     }
 }

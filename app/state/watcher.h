@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/api/change.h"
 #include "app/api/tenant_api.h"
 #include "wendrel_async/src/coro.h"
 
@@ -46,12 +47,13 @@ struct WatchTimings
 };
 
 // Keeps one Watch stream open for a signed-in session and reconnects with back-off; reports
-// events, READY and expiry through the callbacks. Owned by the workspace. GUI thread only.
+// each object's change, READY and expiry through the callbacks. Owned by the workspace. GUI
+// thread only.
 class WatchController final : public QObject
 {
     Q_OBJECT
 public:
-    WatchController(TenantApi &api, std::function<void(const cv1::ChangeEvent &)> onEvent,
+    WatchController(TenantApi &api, std::function<void(const Change &)> onEvent,
                     std::function<void()> onReady, std::function<void()> onExpired,
                     WatchTimings timings = {}, QObject *parent = nullptr);
     ~WatchController() override;
@@ -94,7 +96,7 @@ private:
     void _setPaused(bool paused);
 
     TenantApi &_api;
-    std::function<void(const cv1::ChangeEvent &)> _onEvent;
+    std::function<void(const Change &)> _onEvent;
     std::function<void()> _onReady;
     std::function<void()> _onExpired;
     WatchTimings _timings;

@@ -19,44 +19,14 @@ void releaseFreedHeap()
 #endif
 }
 
-bool isLiveStateUpdate(const cv1::ChangeEvent &event)
-{
-    return event.object_type() == "tenant" && event.user() == "live" &&
-           event.kind() == cv1::CHANGE_EVENT_KIND_UPDATED;
-}
-
 } // namespace
-
-std::optional<ObjectType> objectTypeFrom(const std::string &name)
-{
-    if (name == "tenant")
-        return ObjectType::tenant;
-    if (name == "relay")
-        return ObjectType::relay;
-    if (name == "gateway")
-        return ObjectType::gateway;
-    return std::nullopt;
-}
-
-QString objectTypeName(ObjectType type)
-{
-    switch (type) {
-    case ObjectType::tenant:
-        return QStringLiteral("tenant");
-    case ObjectType::relay:
-        return QStringLiteral("relay");
-    case ObjectType::gateway:
-        return QStringLiteral("gateway");
-    }
-    return {};
-}
 
 Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExpired,
                      std::chrono::milliseconds batchDelay, WatchTimings watchTimings,
                      QObject *parent)
     : QObject(parent), _api(std::move(api)), _tenants(*_api), _edge(*_api),
       _watcher(
-          *_api, [this](const cv1::ChangeEvent &event) { _collect(event); }, [this] { _ready(); },
+          *_api, [this](const Change &change) { _collect(change); }, [this] { _ready(); },
           std::move(onExpired), std::move(watchTimings))
 {
     _flushTimer.setSingleShot(true);
@@ -155,29 +125,25 @@ void Workspace::closeHistory()
 }
 
 // The latest kind wins; one ordinary event makes the entry an ordinary one.
-void Workspace::_join(Pending &pending, cv1::ChangeEventKind kind, bool live)
+void Workspace::_join(Pending &pending, ChangeKind kind, bool live)
 {
     pending = {kind, live && pending.liveOnly};
 }
 
-void Workspace::_collect(const cv1::ChangeEvent &event)
+void Workspace::_collect(const Change &change)
 {
     if (_disposed)
         return;
-    const std::optional<ObjectType> type = objectTypeFrom(event.object_type());
-    if (!type)
-        return; // not shown anywhere
-    ObjectKey key{*type, QString::fromStdString(event.object_id())};
-    const bool live = isLiveStateUpdate(event);
+    ObjectKey key{change.type, change.id};
     if (auto it = _unstarted.constFind(key); it != _unstarted.constEnd()) {
-        _join(**it, event.kind(), live);
+        _join(**it, change.kind, change.liveOnly);
         return;
     }
     if (auto it = _pendingIndex.constFind(key); it != _pendingIndex.constEnd()) {
-        _join(_pending[*it].second, event.kind(), live); // keeps its place in the batch
+        _join(_pending[*it].second, change.kind, change.liveOnly); // keeps its place in the batch
     } else {
         _pendingIndex.insert(key, _pending.size());
-        _pending.emplace_back(std::move(key), Pending{event.kind(), live});
+        _pending.emplace_back(std::move(key), Pending{change.kind, change.liveOnly});
     }
     if (!_flushTimer.isActive())
         _flushTimer.start();
@@ -263,7 +229,7 @@ QCoro::Task<Workspace::Outcome> Workspace::_tenantHandler(QString id, Pending pe
 }
 
 QCoro::Task<Workspace::Outcome> Workspace::_ownedHandler(ObjectType type, QString id,
-                                                         cv1::ChangeEventKind kind)
+                                                         ChangeKind kind)
 {
     QPointer<Workspace> self(this);
     const UnderWay underWay(this);
@@ -272,13 +238,13 @@ QCoro::Task<Workspace::Outcome> Workspace::_ownedHandler(ObjectType type, QStrin
     if (isRelay)
         owners = co_await _edge.refreshRelay(id);
     else
-        owners = co_await _edge.refreshGateway(id, kind == cv1::CHANGE_EVENT_KIND_CREATED);
+        owners = co_await _edge.refreshGateway(id, kind == ChangeKind::created);
     Outcome outcome(false, false);
     if (!self || _disposed)
         co_return outcome;
 
     if (owners.isEmpty()) {
-        if (kind == cv1::CHANGE_EVENT_KIND_DELETED) {
+        if (kind == ChangeKind::deleted) {
             // The owner is unknown and its counts may have changed: the batch reloads the
             // tenants once.
             outcome.deletedOwnerUnknown = true;
@@ -305,8 +271,8 @@ QCoro::Task<Workspace::Outcome> Workspace::_ownedHandler(ObjectType type, QStrin
     co_await coro::whenAll(std::move(refreshes));
     if (!self || _disposed)
         co_return outcome;
-    outcome.historyMayHaveChanged = _history && (_history->concerns(objectTypeName(type), id) ||
-                                                 owners.contains(_history->tenantId()));
+    outcome.historyMayHaveChanged =
+        _history && (_history->concerns(type, id) || owners.contains(_history->tenantId()));
     co_return outcome;
 }
 

@@ -21,19 +21,6 @@
 #include <utility>
 #include <vector>
 
-// The kinds of object whose changes the watch stream reports and the workspace routes.
-enum class ObjectType
-{
-    tenant,
-    relay,
-    gateway,
-};
-
-// The type named by a change event's object type, none for types shown nowhere.
-std::optional<ObjectType> objectTypeFrom(const std::string &name);
-// The name the console uses for the type ("tenant", "relay", "gateway").
-QString objectTypeName(ObjectType type);
-
 // What the user is looking at; written by the root view, read when events are routed.
 struct WorkspaceView
 {
@@ -97,7 +84,7 @@ private:
     // The events collected for one object in this batch.
     struct Pending
     {
-        cv1::ChangeEventKind kind;
+        ChangeKind kind;
         // Every event of the batch for this object was a live-state update.
         bool liveOnly;
     };
@@ -125,8 +112,8 @@ private:
         bool deletedOwnerUnknown;
     };
 
-    static void _join(Pending &pending, cv1::ChangeEventKind kind, bool live);
-    void _collect(const cv1::ChangeEvent &event);
+    static void _join(Pending &pending, ChangeKind kind, bool live);
+    void _collect(const Change &change);
     QCoro::Task<> _flushNow();
     // Counts a handler as under way for as long as it lives.
     class UnderWay
@@ -151,7 +138,7 @@ private:
     };
 
     QCoro::Task<Outcome> _tenantHandler(QString id, Pending pending);
-    QCoro::Task<Outcome> _ownedHandler(ObjectType type, QString id, cv1::ChangeEventKind kind);
+    QCoro::Task<Outcome> _ownedHandler(ObjectType type, QString id, ChangeKind kind);
     QCoro::Task<> _ready();
     void _maybeCalm();
 

@@ -7,6 +7,7 @@
 #include "app/state/workspace.h"
 #include "app/ui/shell.h"
 #include "app/ui/widgets/format.h"
+#include "wendrel_async/src/text_table.h"
 #include "wendrel_ui/src/menu.h"
 
 #include <QAction>
@@ -14,19 +15,16 @@
 
 namespace {
 
+constexpr auto kKindWords = textTable<JumpKind>({
+    {JumpKind::command, u"Command"},
+    {JumpKind::tenant, u"Tenant"},
+    {JumpKind::relay, u"Relay"},
+    {JumpKind::gateway, u"Gateway"},
+});
+
 QString kindWord(JumpKind kind)
 {
-    switch (kind) {
-    case JumpKind::command:
-        return QStringLiteral("Command");
-    case JumpKind::tenant:
-        return QStringLiteral("Tenant");
-    case JumpKind::relay:
-        return QStringLiteral("Relay");
-    case JumpKind::gateway:
-        return QStringLiteral("Gateway");
-    }
-    return {};
+    return kKindWords.toText(kind);
 }
 
 class JumpSource final : public WendrelMenuSource

@@ -170,7 +170,7 @@ QCoro::Task<> LoginScreen::_submit()
             _showCode = true;
             _error = failure->message();
             _errorTone = WendrelTone::danger;
-        } else if (refusal == SignInRefusal::needsCode || failure->isSecondFactorRequired()) {
+        } else if (refusal == SignInRefusal::needsCode) {
             _showCode = true;
             _error = kEnterCode;
             _errorTone = WendrelTone::accent;

@@ -9,6 +9,7 @@
 #include "app/ui/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
+#include "wendrel_async/src/text_table.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -67,19 +68,12 @@ QString relayStateText(const cv1::Tenant &tenant)
         return QStringLiteral("live view off (tenant %1)").arg(id);
     if (live.stale())
         return QStringLiteral("stale (tenant %1)").arg(id);
-    QString state;
-    switch (live.relay()) {
-    case cv1::RELAY_LIVE_STATE_UP:
-        state = QStringLiteral("Up");
-        break;
-    case cv1::RELAY_LIVE_STATE_DOWN:
-        state = QStringLiteral("Down");
-        break;
-    default:
-        state = QStringLiteral("Unknown");
-        break;
-    }
-    return QStringLiteral("%1 (tenant %2 live view)").arg(state, id);
+    static constexpr auto kStates = textTable<cv1::RelayLiveState>({
+        {cv1::RELAY_LIVE_STATE_UP, u"Up"},
+        {cv1::RELAY_LIVE_STATE_DOWN, u"Down"},
+    });
+    return QStringLiteral("%1 (tenant %2 live view)")
+        .arg(kStates.toText(live.relay(), u"Unknown"), id);
 }
 
 RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenant> &tenant,

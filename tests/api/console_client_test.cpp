@@ -40,7 +40,7 @@ template <class T> ApiError failureOf(QCoro::Task<T> task)
         return e;
     }
     ADD_FAILURE() << "the call succeeded";
-    return ApiError(0, QString());
+    return ApiError(ApiCode::ok, QString());
 }
 
 Endpoint consoleAt(int port, QString serverName = QStringLiteral("console.quarrow.test"))
@@ -475,18 +475,21 @@ TEST(SignedOut, FailsEveryOperationWithoutTouchingTheNetwork)
 
 TEST(ApiErrorTest, ConvertsAnyFailure)
 {
-    EXPECT_EQ(ApiError::from(std::make_exception_ptr(ApiError(7, "kept"))), ApiError(7, "kept"));
+    EXPECT_EQ(ApiError::from(std::make_exception_ptr(ApiError(ApiCode::permissionDenied, "kept"))),
+              ApiError(ApiCode::permissionDenied, "kept"));
     EXPECT_EQ(ApiError::from(std::make_exception_ptr(std::runtime_error("disk on fire"))),
-              ApiError(2, "disk on fire"));
+              ApiError(ApiCode::unknown, "disk on fire"));
     EXPECT_EQ(ApiError::from(grpc::Status(grpc::StatusCode::DATA_LOSS, "")),
-              ApiError(15, "DATA_LOSS"));
+              ApiError(ApiCode::dataLoss, "DATA_LOSS"));
 }
 
 TEST(ApiErrorTest, SecondFactorIsAskedOnlyByUnauthenticated)
 {
-    EXPECT_TRUE(ApiError(16, "Second Factor required").isSecondFactorRequired());
-    EXPECT_FALSE(ApiError(7, "Second Factor required").isSecondFactorRequired());
-    EXPECT_FALSE(ApiError(16, "wrong password").isSecondFactorRequired());
+    EXPECT_TRUE(
+        ApiError(ApiCode::unauthenticated, "Second Factor required").isSecondFactorRequired());
+    EXPECT_FALSE(
+        ApiError(ApiCode::permissionDenied, "Second Factor required").isSecondFactorRequired());
+    EXPECT_FALSE(ApiError(ApiCode::unauthenticated, "wrong password").isSecondFactorRequired());
 }
 
 TEST(Wire, UnknownFieldsFromANewerServerDecode)

@@ -59,12 +59,12 @@ template <class T> ApiError failureOf(QCoro::Task<T> task)
 {
     if constexpr (std::is_void_v<T>) {
         const auto error = QCoro::waitFor(settleVoid(std::move(task)));
-        return error ? *error : ApiError(0, QStringLiteral("no failure"));
+        return error ? *error : ApiError(ApiCode::ok, QStringLiteral("no failure"));
     } else {
         auto outcome = QCoro::waitFor(settle(std::move(task)));
         if (auto *error = std::get_if<ApiError>(&outcome))
             return *error;
-        return ApiError(0, QStringLiteral("no failure"));
+        return ApiError(ApiCode::ok, QStringLiteral("no failure"));
     }
 }
 

@@ -36,7 +36,10 @@ public:
     void finish(std::optional<ApiError> error) { end(std::move(error)); }
 
 protected:
-    void requestCancel() override { end(ApiError(1, QStringLiteral("CANCELLED"))); }
+    void requestCancel() override
+    {
+        end(ApiError(ApiCode::cancelled, QStringLiteral("CANCELLED")));
+    }
 };
 
 // A console client whose answers the test decides; it records what it was asked.
@@ -152,7 +155,10 @@ private:
         explicit Hang(std::shared_ptr<std::coroutine_handle<>> slot) : _slot(std::move(slot)) {}
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter) { *_slot = waiter; }
-        void await_resume() const { throw ApiError(1, QStringLiteral("CANCELLED")); }
+        void await_resume() const
+        {
+            throw ApiError(ApiCode::cancelled, QStringLiteral("CANCELLED"));
+        }
 
     private:
         std::shared_ptr<std::coroutine_handle<>> _slot;

@@ -49,7 +49,7 @@ protected:
             return e;
         }
         ADD_FAILURE() << "sign-in succeeded";
-        return ApiError(0, QString());
+        return ApiError(ApiCode::ok, QString());
     }
 
     std::function<void(FakeApi &)> configure = [](FakeApi &) {};
@@ -317,7 +317,9 @@ TEST_F(Session, RestoreReachesEachVerdict)
     // A rejected token: the saved session goes, the user name stays, no notice.
     save({"ada", "stale", true});
     configure = [](FakeApi &api) {
-        api.whoAmIAnswer = []() -> cv1::User { throw ApiError(16, QStringLiteral("expired")); };
+        api.whoAmIAnswer = []() -> cv1::User {
+            throw ApiError(ApiCode::unauthenticated, QStringLiteral("expired"));
+        };
     };
     awaitTask(controller->restore());
     EXPECT_FALSE(saved());
@@ -331,7 +333,8 @@ TEST_F(Session, RestoreReachesEachVerdict)
     save({"ada", "good", true});
     configure = [](FakeApi &api) {
         api.whoAmIAnswer = []() -> cv1::User {
-            throw ApiError(14, QStringLiteral("Cannot reach the server (refused)."));
+            throw ApiError(ApiCode::unavailable,
+                           QStringLiteral("Cannot reach the server (refused)."));
         };
     };
     awaitTask(controller->restore());
@@ -349,7 +352,9 @@ TEST_F(Session, RestoreReachesEachVerdict)
     awaitTask(controller->signOut());
     save({"ada", "good", false});
     configure = [](FakeApi &api) {
-        api.whoAmIAnswer = []() -> cv1::User { throw ApiError(14, QStringLiteral("x")); };
+        api.whoAmIAnswer = []() -> cv1::User {
+            throw ApiError(ApiCode::unavailable, QStringLiteral("x"));
+        };
     };
     awaitTask(controller->restore());
     awaitTask(controller->discardSaved()); // "Sign in again"

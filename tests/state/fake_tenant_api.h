@@ -16,8 +16,9 @@
 #include <vector>
 
 // The failures the tests hand back most.
-inline const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
-inline const ApiError kNotFound(5, QStringLiteral("NOT_FOUND"));
+inline const ApiError kUnavailable(ApiCode::unavailable,
+                                   QStringLiteral("Cannot reach the server (down)."));
+inline const ApiError kNotFound(ApiCode::notFound, QStringLiteral("NOT_FOUND"));
 
 // One call to the fake API that stays pending until the test resolves or fails it. Resolving
 // resumes the caller at once, inside the test's statement, so each interleaving is explicit.
@@ -91,7 +92,8 @@ protected:
     void requestCancel() override
     {
         ++_cancelRequests;
-        QTimer::singleShot(0, this, [this] { end(ApiError(1, QStringLiteral("CANCELLED"))); });
+        QTimer::singleShot(
+            0, this, [this] { end(ApiError(ApiCode::cancelled, QStringLiteral("CANCELLED"))); });
     }
 
 private:
@@ -134,7 +136,7 @@ public:
                 auto call = calls[i];
                 if (!call->settled()) {
                     any = true;
-                    call->fail(ApiError(1, QStringLiteral("CANCELLED")));
+                    call->fail(ApiError(ApiCode::cancelled, QStringLiteral("CANCELLED")));
                 }
             }
         };
@@ -173,12 +175,12 @@ public:
     void setToken(const QString &) override {}
     QCoro::Task<cv1::LoginResponse> login(QString, QString, QString) override
     {
-        throw ApiError(12, QStringLiteral("not in the fake"));
+        throw ApiError(ApiCode::unimplemented, QStringLiteral("not in the fake"));
         co_return {};
     }
     QCoro::Task<cv1::User> whoAmI() override
     {
-        throw ApiError(12, QStringLiteral("not in the fake"));
+        throw ApiError(ApiCode::unimplemented, QStringLiteral("not in the fake"));
         co_return {};
     }
     QCoro::Task<> logout() override { co_return; }

@@ -156,15 +156,16 @@ TEST(HistoryStore, ReloadCombinesTheThreeStreamsNewestFirst)
 
     struct Concern
     {
-        const char *type;
+        ObjectType type;
         const char *id;
         bool expected;
     };
-    for (Concern c : {Concern{"tenant", "t.1", true}, Concern{"tenant", "t-1", false},
-                      Concern{"relay", "r1", true}, Concern{"relay", "r-gone", false},
-                      Concern{"gateway", "g1", true}, Concern{"gateway", "r1", false},
-                      Concern{"user", "t.1", false}})
-        EXPECT_EQ(store.concerns(c.type, c.id), c.expected) << c.type << " " << c.id;
+    for (Concern c :
+         {Concern{ObjectType::tenant, "t.1", true}, Concern{ObjectType::tenant, "t-1", false},
+          Concern{ObjectType::relay, "r1", true}, Concern{ObjectType::relay, "r-gone", false},
+          Concern{ObjectType::gateway, "g1", true}, Concern{ObjectType::gateway, "r1", false}})
+        EXPECT_EQ(store.concerns(c.type, c.id), c.expected)
+            << objectTypeName(c.type).toStdString() << " " << c.id;
 }
 
 TEST(HistoryStore, TenantMatchInJsonIsCaseInsensitiveSpaceTolerantAndLiteral)
@@ -362,14 +363,14 @@ TEST(HistoryStore, AFailedStepKeepsWhatWasShown)
     QCoro::waitFor(failing);
     EXPECT_EQ(store.error(), kUnavailable);
     EXPECT_EQ(seqs(store.entries()), std::vector<qint64>{3});
-    EXPECT_TRUE(store.concerns("relay", "r1")); // ids stay as well
+    EXPECT_TRUE(store.concerns(ObjectType::relay, "r1")); // ids stay as well
     EXPECT_FALSE(store.loading());
 
     auto again = store.reload();
     EXPECT_EQ(store.error(), std::nullopt);
     server.serve(api);
     QCoro::waitFor(again);
-    EXPECT_FALSE(store.concerns("relay", "r1"));
+    EXPECT_FALSE(store.concerns(ObjectType::relay, "r1"));
 }
 
 TEST(HistoryStore, OnlyTheFirstTenThousandGatewayIdsAreCollected)
@@ -381,8 +382,8 @@ TEST(HistoryStore, OnlyTheFirstTenThousandGatewayIdsAreCollected)
     HistoryStore store(api, "t1");
     reloadServed(api, store, server);
     EXPECT_EQ(server.gatewayRequests, 20);
-    EXPECT_TRUE(store.concerns("gateway", "g9999"));
-    EXPECT_FALSE(store.concerns("gateway", "g10000"));
+    EXPECT_TRUE(store.concerns(ObjectType::gateway, "g9999"));
+    EXPECT_FALSE(store.concerns(ObjectType::gateway, "g10000"));
 }
 
 TEST(HistoryStore, DisposalStopsTheLoadAndSilencesTheStore)

@@ -9,7 +9,7 @@
 
 namespace {
 
-const ApiError kDenied(7, QStringLiteral("PERMISSION_DENIED"));
+const ApiError kDenied(ApiCode::permissionDenied, QStringLiteral("PERMISSION_DENIED"));
 
 struct TenantsFixture
 {

@@ -20,7 +20,7 @@ cv1::ChangeEvent event(cv1::ChangeEventKind kind, const char *type = "tenant",
     return e;
 }
 
-const ApiError kUnauthenticated(16, QStringLiteral("UNAUTHENTICATED"));
+const ApiError kUnauthenticated(ApiCode::unauthenticated, QStringLiteral("UNAUTHENTICATED"));
 
 // A controller over the fake API with every callback and signal recorded.
 struct WatchHarness
@@ -29,7 +29,7 @@ struct WatchHarness
                                                                             6ms},
                           std::chrono::milliseconds silenceFloor = 15s)
         : controller(
-              api, [this](const cv1::ChangeEvent &e) { events.push_back(e.object_id()); },
+              api, [this](const Change &c) { events.push_back(c.id.toStdString()); },
               [this] { ++readies; }, [this] { ++expiries; },
               WatchTimings{std::move(backoff), 30s, [this] { return now; }, 3, silenceFloor, 2ms})
     {
@@ -281,7 +281,7 @@ TEST(WatchController, DestroyedWhileWaitingLeavesNothingBehind)
         FakeTenantApi api;
         int expiries = 0;
         auto controller = std::make_unique<WatchController>(
-            api, [](const cv1::ChangeEvent &) {}, [] {}, [&expiries] { ++expiries; },
+            api, [](const Change &) {}, [] {}, [&expiries] { ++expiries; },
             WatchTimings{{1ms}, 30s, {}});
         controller->start();
         if (inBackOff) {

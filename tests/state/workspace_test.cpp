@@ -520,7 +520,8 @@ TEST(Workspace, DestroyedWithHandlersInFlightLeavesQuietly)
 TEST(Workspace, ExpiredStreamCallsOnExpiredOnce)
 {
     WorkspaceFixture f;
-    f.api->lastStream()->finish(ApiError(16, QStringLiteral("UNAUTHENTICATED")));
+    f.api->lastStream()->finish(
+        ApiError(ApiCode::unauthenticated, QStringLiteral("UNAUTHENTICATED")));
     f.waitFor([&] { return f.expiries == 1; });
     EXPECT_EQ(f.ws->status(), WatchStatus::stopped);
     EXPECT_TRUE(f.ws->paused());

@@ -172,7 +172,8 @@ TEST_F(AppFrame, UnreachableRestoreOffersTryAgainAndSignInAgain)
     awaitTask(KeychainSessionStore(&keychain).write({"ada", "saved", false}));
     configure = [](FakeApi &api) {
         api.whoAmIAnswer = []() -> cv1::User {
-            throw ApiError(14, QStringLiteral("Cannot reach the server (connection refused)."));
+            throw ApiError(ApiCode::unavailable,
+                           QStringLiteral("Cannot reach the server (connection refused)."));
         };
     };
     launch();
@@ -184,7 +185,9 @@ TEST_F(AppFrame, UnreachableRestoreOffersTryAgainAndSignInAgain)
     configure = [](FakeApi &api) { api.whoAmIWaits = true; };
     QTest::mouseClick(find("restore-retry"), Qt::LeftButton);
     EXPECT_EQ(app->page(), TenantApp::Page::restoring); // "Signing in…" while it runs
-    apis.back()->whoAmIAnswer = []() -> cv1::User { throw ApiError(14, QStringLiteral("x")); };
+    apis.back()->whoAmIAnswer = []() -> cv1::User {
+        throw ApiError(ApiCode::unavailable, QStringLiteral("x"));
+    };
     apis.back()->release();
     ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::unreachable; }));
 
@@ -256,7 +259,7 @@ TEST_F(AppFrame, AViewerSeesTheNoRoleScreenAndCanSignOut)
 TEST_F(AppFrame, ARefusedTenantListShowsTheNoRoleScreen)
 {
     configure = [](FakeApi &api) {
-        api.listError = ApiError(7, QStringLiteral("permission denied"));
+        api.listError = ApiError(ApiCode::permissionDenied, QStringLiteral("permission denied"));
     };
     launch();
     signInAs({cv1::ROLE_OWNER});
@@ -280,7 +283,7 @@ TEST_F(AppFrame, FooterFollowsTheLiveStream)
     EXPECT_EQ(caption->text(), "Live");
     saveSnapshot(*app, "app-shell-live");
 
-    apis.back()->stream->finish(ApiError(14, QStringLiteral("gone")));
+    apis.back()->stream->finish(ApiError(ApiCode::unavailable, QStringLiteral("gone")));
     ASSERT_TRUE(waitUntil([&] { return caption->text() == "Reconnecting"; }));
     EXPECT_TRUE(shown("live-paused"));
     saveSnapshot(*app, "app-shell-reconnecting");
@@ -319,7 +322,8 @@ TEST_F(AppFrame, FooterSaysOfflineOnceAnExpiryStopsTheStream)
     // Connected after the shell's own, so these run once the footer has been redrawn.
     QObject::connect(&watcher, &WatchController::statusChanged, caption, note);
     QObject::connect(&watcher, &WatchController::pausedChanged, caption, note);
-    apis.back()->stream->finish(ApiError(16, QStringLiteral("token expired")));
+    apis.back()->stream->finish(
+        ApiError(ApiCode::unauthenticated, QStringLiteral("token expired")));
     ASSERT_TRUE(waitUntil([&] { return app->page() == TenantApp::Page::login; }));
     ASSERT_FALSE(captions.isEmpty());
     EXPECT_EQ(captions, QStringList(captions.size(), "Offline"))

@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ApiError kUnavailable(14, QStringLiteral("Cannot reach the server (down)."));
-
 QList<cv1::Gateway> numbered(int from, int to, const std::string &tenant,
                              const std::string &relay = "")
 {
@@ -289,7 +287,7 @@ TEST(GatewaysScreen, LivePatchesMoveAndDeleteRowsAndEmptyTheDetail)
 
     // Deleted on the server: gone from the table and from the selection's detail.
     auto deleted = f.ws->edge().refreshGateway("g002", false);
-    f.api->getGatewayCalls.back()->fail(ApiError(5, QStringLiteral("not found")));
+    f.api->getGatewayCalls.back()->fail(ApiError(ApiCode::notFound, QStringLiteral("not found")));
     QCoro::waitFor(deleted);
     drainEvents();
     EXPECT_EQ(shownKeys(screen->table()), QStringList({"g000", "g003"}));
@@ -336,7 +334,8 @@ TEST(GatewaysScreen, AGatewayOpenedFromATenantKeepsTheFiltersAndIsReadById)
     f.navigation.openGateway("g999", "t7");
     drainEvents();
     ASSERT_EQ(f.api->getGatewayCalls.size(), 2u);
-    f.api->getGatewayCalls[1]->fail(ApiError(5, QStringLiteral("No gateway has the id g999.")));
+    f.api->getGatewayCalls[1]->fail(
+        ApiError(ApiCode::notFound, QStringLiteral("No gateway has the id g999.")));
     drainEvents();
     auto *empty = qobject_cast<WendrelEmpty *>(screen->detail());
     ASSERT_TRUE(empty);

@@ -308,7 +308,8 @@ TEST(HistoryTab, LoadMoreWhileStreamsRemainAndErrorsKeepTheRows)
     QTest::mouseClick(more, Qt::LeftButton);
     EXPECT_TRUE(more->busy());
     f.nextGatewayToken.clear();
-    f.api->listAuditCalls.back()->fail(ApiError(14, QStringLiteral("Cannot reach the server.")));
+    f.api->listAuditCalls.back()->fail(
+        ApiError(ApiCode::unavailable, QStringLiteral("Cannot reach the server.")));
     drainEvents();
     auto *note = tab->findChild<ErrorNote *>("history-error");
     ASSERT_TRUE(note && note->isVisible());

@@ -86,7 +86,7 @@ private:
     void check(const QString &id) const
     {
         if (!_known.contains(id))
-            throw ApiError(5, QStringLiteral("No object has the id %1.").arg(id));
+            throw ApiError(ApiCode::notFound, QStringLiteral("No object has the id %1.").arg(id));
     }
 
     std::unique_ptr<FakeApi> _inner;

@@ -291,7 +291,8 @@ TEST_F(TenantsScreens, RefreshIsQuietAndAFailureKeepsTheRowsUnderAnErrorNote)
     EXPECT_TRUE(screen->refreshButton()->isEnabled());
     EXPECT_EQ(screen->table()->rowCount(), 4);
 
-    api->listTenantsCalls.back()->fail(ApiError(14, QStringLiteral("Cannot reach the console.")));
+    api->listTenantsCalls.back()->fail(
+        ApiError(ApiCode::unavailable, QStringLiteral("Cannot reach the console.")));
     QCoreApplication::processEvents();
     EXPECT_TRUE(screen->errorNote()->isVisible());
     EXPECT_EQ(screen->errorNote()->message(), "Cannot reach the console.");
@@ -426,7 +427,7 @@ TEST_F(TenantsScreens, TheOpenTabFollowsLiveChangesAndAnUnknownTenantSaysSo)
 
     // Removed from the registry while open.
     auto gone = ws->tenants().refreshOne("beta");
-    api->getTenantCalls.back()->fail(ApiError(5, QStringLiteral("not found")));
+    api->getTenantCalls.back()->fail(ApiError(ApiCode::notFound, QStringLiteral("not found")));
     QCoro::waitFor(gone);
     EXPECT_EQ(screen->emptyView()->message(), "This tenant is not in the registry");
     EXPECT_EQ(screen->navBar()->titleLabel()->text(), "beta");
@@ -784,7 +785,8 @@ TEST_F(TenantsScreens, APausedStreamPutsAsOfInTheSubtitles)
     QCoreApplication::processEvents();
     EXPECT_EQ(list()->navBar()->subtitleLabel()->text(), "4 of 4");
 
-    api->lastStream()->finish(ApiError(14, QStringLiteral("Cannot reach the server.")));
+    api->lastStream()->finish(
+        ApiError(ApiCode::unavailable, QStringLiteral("Cannot reach the server.")));
     ASSERT_TRUE(waitUntil([&] { return ws->paused(); }));
     EXPECT_EQ(list()->navBar()->subtitleLabel()->text(), "4 of 4 \u00b7 as of 14:03");
     now = now.addSecs(600); // still the moment the stream stopped

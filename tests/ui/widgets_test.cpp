@@ -102,10 +102,10 @@ TEST(SharedWidgets, CopyValueShowsTheShortenedKeyButCopiesTheWholeOneAndConfirms
 
 TEST(SharedWidgets, ErrorNoteShowsTheMessageUnchanged)
 {
-    ErrorNote note(ApiError(14, QStringLiteral("Cannot reach the server.")));
+    ErrorNote note(ApiError(ApiCode::unavailable, QStringLiteral("Cannot reach the server.")));
     EXPECT_EQ(note.message(), "Cannot reach the server.");
     EXPECT_EQ(note.banner()->tone(), WendrelTone::danger);
-    note.setError(ApiError(2, QStringLiteral("boom")));
+    note.setError(ApiError(ApiCode::unknown, QStringLiteral("boom")));
     EXPECT_EQ(note.message(), "boom");
 }
 

@@ -73,7 +73,7 @@ protected:
             return e;
         }
         ADD_FAILURE() << "sign-in succeeded";
-        return ApiError(0, QString());
+        return ApiError(ApiCode::ok, QString());
     }
 
     InMemorySecureStore keychain;

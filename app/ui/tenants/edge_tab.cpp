@@ -5,6 +5,7 @@
 #include "app/ui/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
+#include "wendrel_async/src/text_table.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/icon.h"
 #include "wendrel_ui/src/label.h"
@@ -27,14 +28,11 @@ WendrelIcon *chevron()
 
 QString relayState(const cv1::Tenant &tenant)
 {
-    switch (tenant.live().relay()) {
-    case cv1::RELAY_LIVE_STATE_UP:
-        return QStringLiteral("up");
-    case cv1::RELAY_LIVE_STATE_DOWN:
-        return QStringLiteral("down");
-    default:
-        return QStringLiteral("unknown");
-    }
+    static constexpr auto kStates = textTable<cv1::RelayLiveState>({
+        {cv1::RELAY_LIVE_STATE_UP, u"up"},
+        {cv1::RELAY_LIVE_STATE_DOWN, u"down"},
+    });
+    return kStates.toText(tenant.live().relay(), u"unknown");
 }
 
 } // namespace

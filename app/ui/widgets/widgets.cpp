@@ -2,6 +2,7 @@
 
 #include "app/state/age_clock.h"
 
+#include "wendrel_async/src/text_table.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -130,31 +131,20 @@ WendrelInk healthInk(HealthLevel level)
 
 QString healthKindName(HealthKind kind)
 {
-    switch (kind) {
-    case HealthKind::off:
-        return QStringLiteral("off");
-    case HealthKind::noEdge:
-        return QStringLiteral("noEdge");
-    case HealthKind::stale:
-        return QStringLiteral("stale");
-    case HealthKind::unknown:
-        return QStringLiteral("unknown");
-    case HealthKind::degraded:
-        return QStringLiteral("degraded");
-    case HealthKind::relayDown:
-        return QStringLiteral("relayDown");
-    case HealthKind::noReceiver:
-        return QStringLiteral("noReceiver");
-    case HealthKind::up:
-        return QStringLiteral("up");
-    case HealthKind::stoppedOnPurpose:
-        return QStringLiteral("stoppedOnPurpose");
-    case HealthKind::connected:
-        return QStringLiteral("connected");
-    case HealthKind::notConnected:
-        return QStringLiteral("notConnected");
-    }
-    return QStringLiteral("unknown");
+    static constexpr auto kNames = textTable<HealthKind>({
+        {HealthKind::off, u"off"},
+        {HealthKind::noEdge, u"noEdge"},
+        {HealthKind::stale, u"stale"},
+        {HealthKind::unknown, u"unknown"},
+        {HealthKind::degraded, u"degraded"},
+        {HealthKind::relayDown, u"relayDown"},
+        {HealthKind::noReceiver, u"noReceiver"},
+        {HealthKind::up, u"up"},
+        {HealthKind::stoppedOnPurpose, u"stoppedOnPurpose"},
+        {HealthKind::connected, u"connected"},
+        {HealthKind::notConnected, u"notConnected"},
+    });
+    return kNames.toText(kind, u"unknown");
 }
 
 // ---------------------------------------------------------------------------------------------
