@@ -92,10 +92,13 @@ function(quarrow_pch_donors)
     # compile flags define NOMINMAX, which its headers read: every user of the header defines it
     # (it only means something on Windows).
     set(_qt_include "$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>")
+    # Qt defines QT_NO_DEBUG outside Debug builds, and its headers read it: the header is built
+    # with it there, and every user defines it too (see quarrow_use_pch).
+    set(_defines NOMINMAX "$<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>")
     add_library(quarrow_pch STATIC "${_empty}")
     target_include_directories(quarrow_pch SYSTEM PRIVATE "${_qt_include}")
     target_precompile_headers(quarrow_pch PRIVATE ${QUARROW_PCH_HEADERS})
-    target_compile_definitions(quarrow_pch PRIVATE NOMINMAX)
+    target_compile_definitions(quarrow_pch PRIVATE ${_defines})
     target_compile_options(quarrow_pch PRIVATE -Winvalid-pch)
     if(QUARROW_BUILD_TESTS)
         # Every test links gtest, whose macro (GTEST_HAS_PTHREAD) its headers read.
@@ -105,7 +108,7 @@ function(quarrow_pch_donors)
         target_link_libraries(quarrow_pch_test PRIVATE GTest::gtest GTest::gmock)
         target_precompile_headers(quarrow_pch_test PRIVATE ${QUARROW_PCH_HEADERS}
             <gtest/gtest.h> <gmock/gmock.h> <qcoro/qcorotask.h>)
-        target_compile_definitions(quarrow_pch_test PRIVATE NOMINMAX)
+        target_compile_definitions(quarrow_pch_test PRIVATE ${_defines})
         target_compile_options(quarrow_pch_test PRIVATE -Winvalid-pch)
     endif()
 endfunction()
@@ -120,6 +123,6 @@ function(quarrow_use_pch target)
         set(_donor quarrow_pch_test)
     endif()
     target_precompile_headers(${target} REUSE_FROM ${_donor})
-    target_compile_definitions(${target} PRIVATE NOMINMAX)
+    target_compile_definitions(${target} PRIVATE NOMINMAX "$<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>")
     target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()

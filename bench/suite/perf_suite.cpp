@@ -341,6 +341,10 @@ public:
     {
         if (!_reader)
             return;
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
         _watchContext.TryCancel();
         _watcher.join();
         {
@@ -369,6 +373,13 @@ public:
     {
         std::lock_guard lock(_mutex);
         return _failures;
+    }
+    // Why the watch ended before stop(), if it did (the server ends a reader that falls far
+    // behind): the figures then miss the rest of the storm.
+    std::optional<std::string> endedEarly() const
+    {
+        std::lock_guard lock(_mutex);
+        return _endedEarly;
     }
 
 private:
@@ -410,8 +421,11 @@ private:
                 _wake.notify_all();
             }
         }
-        _reader->Finish();
+        const grpc::Status status = _reader->Finish();
         std::lock_guard lock(_mutex);
+        if (!_stopping)
+            _endedEarly =
+                status.error_message().empty() ? "the stream ended" : status.error_message();
         _ended = true;
         _wake.notify_all();
     }
@@ -527,6 +541,8 @@ private:
     std::condition_variable _wake;
     bool _ready = false;
     bool _ended = false;
+    bool _stopping = false;
+    std::optional<std::string> _endedEarly;
     std::vector<Key> _pending;
     std::set<Key> _pendingKeys;
     std::optional<Clock::time_point> _batchDue;
@@ -1340,7 +1356,10 @@ private:
         _bare.perSecond = double(inStorm) / _o.stormSeconds;
         _bare.after = double(storm.refreshes() - before - inStorm);
         _bare.caughtUp = std::max(0.0, msSince(stormEnd, storm.lastDone()));
+        const std::optional<std::string> endedEarly = storm.endedEarly();
         storm.stop();
+        if (endedEarly)
+            return fail("the bare client's watch ended in the storm: " + *endedEarly);
         if (storm.failures() > 0)
             return fail(
                 format("the bare client's calls failed %.0f times", double(storm.failures())));
