@@ -4,6 +4,7 @@
 #include "app/state/health.h"
 #include "app/state/seq.h"
 #include "app/state/workspace.h"
+#include "bench/support/benchmark_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -268,11 +269,5 @@ BENCHMARK(BM_Flush10kEventsWithATableCopyingTheList)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv);
 }

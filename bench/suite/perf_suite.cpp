@@ -30,6 +30,7 @@
 #include "app/ui/shell.h"
 #include "app/ui/tenants/tenant_rows.h"
 #include "app/ui/tenants/tenants_screen.h"
+#include "bench/support/resident_memory.h"
 #include "tests/state/fake_tenant_api.h"
 #include "tests/support/in_memory_secure_store.h"
 #include "wendrel_ui/src/label.h"
@@ -104,18 +105,6 @@ QByteArray devFile(const char *name)
     QFile f(QString::fromUtf8(buildconfig::kDevDir) + QLatin1Char('/') + QLatin1String(name));
     f.open(QIODevice::ReadOnly);
     return f.readAll();
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 // Runs the event loop until `done` or the time is up, looking every millisecond; the loop
@@ -683,7 +672,7 @@ int runChild(const ChildOptions &o)
     app->navigation().go(Section::tenants);
     spinFor(2s);
     say("gateways-held", pager.items().size());
-    say("rss-loaded", residentKiB());
+    say("rss-loaded", residentMemory().nowKiB);
     int status = 0;
     if (o.memoryStormSeconds > 0) {
         if (!control(o.ports.control, QStringLiteral("/simulation?burst=1")))
@@ -692,10 +681,10 @@ int runChild(const ChildOptions &o)
         control(o.ports.control, QStringLiteral("/simulation?burst=0"));
         spinFor(5s);
         say("gateways-held-after", pager.items().size());
-        say("rss-after-storm", residentKiB());
+        say("rss-after-storm", residentMemory().nowKiB);
         // How much of that is memory freed but kept by the allocator, rather than held.
         malloc_trim(0);
-        say("rss-after-trim", residentKiB());
+        say("rss-after-trim", residentMemory().nowKiB);
     }
     if (!control(o.ports.control, QStringLiteral("/simulation?rate=2")))
         status = 7;
@@ -1382,7 +1371,7 @@ private:
         QObject::connect(&ws->edge(), &EdgeStore::changed, &tracker, touched);
         QObject::connect(&ws->edge().allGateways(), &GatewayPager::changed, &tracker, touched);
 
-        const long rssBefore = residentKiB();
+        const long rssBefore = residentMemory().nowKiB;
         // The probe runs only between the control calls: they block this thread while the
         // devserver answers, which is the suite's waiting, not the app's.
         if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
@@ -1470,7 +1459,7 @@ private:
                          verdict(caughtUp <= catchUpLimit)});
         _rows.push_back(
             {storm + ": RSS of the suite process",
-             format("%.0f → %.0f MB", double(rssBefore) / 1024, double(residentKiB()) / 1024), "—",
+             format("%.0f → %.0f MB", double(rssBefore) / 1024, double(residentMemory().nowKiB) / 1024), "—",
              "—", "—", "—"});
 
         // Section switches while a storm runs.

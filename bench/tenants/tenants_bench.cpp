@@ -8,6 +8,7 @@
 #include "app/ui/app_commands.h"
 #include "app/ui/tenants/tenant_detail.h"
 #include "app/ui/tenants/tenants_screen.h"
+#include "bench/support/benchmark_main.h"
 #include "tests/state/fake_tenant_api.h"
 #include "wendrel_ui/src/text_field.h"
 
@@ -301,13 +302,5 @@ BENCHMARK(BM_OpenOverview)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include "app/ui/app_commands.h"
 #include "app/ui/gateways_screen.h"
 #include "app/ui/tenants/history_tab.h"
+#include "bench/support/benchmark_main.h"
 #include "devserver/devserver.h"
 #include "devserver/generator.h"
 #include "devserver/registry.h"
@@ -316,12 +317,6 @@ BENCHMARK(BM_History5000Shown)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    WendrelApp::configureApplication(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const std::function<void(QApplication &)> setUp = WendrelApp::configureApplication;
+    return runBenchmarks<QApplication>(argc, argv, setUp);
 }

@@ -5,30 +5,18 @@
 #include "app/state/navigation.h"
 #include "app/state/session.h"
 #include "app/ui/app.h"
+#include "bench/support/benchmark_main.h"
+#include "bench/support/resident_memory.h"
 #include "tests/session/session_fakes.h"
 #include "tests/support/in_memory_secure_store.h"
 #include "tests/support/wait.h"
 
 #include <QApplication>
-#include <QFile>
 #include <benchmark/benchmark.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// VmRSS of this process in KiB (Linux).
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 void settle()
 {
@@ -57,14 +45,14 @@ void BM_SectionSwitchResidentMemory(benchmark::State &state)
         navigation.go(i % 2 ? Section::relays : Section::gateways);
         settle();
     }
-    const long before = residentKb();
+    const long before = residentMemory().nowKiB;
     for (auto _ : state) {
         navigation.go(Section::relays);
         settle();
         navigation.go(Section::gateways);
         settle();
     }
-    const long growth = residentKb() - before;
+    const long growth = residentMemory().nowKiB - before;
     const double switches = 2.0 * double(state.iterations());
     state.counters["switches"] = switches;
     state.counters["rss_growth_kb"] = double(growth);
@@ -76,13 +64,5 @@ BENCHMARK(BM_SectionSwitchResidentMemory)->Iterations(400)->Unit(benchmark::kMic
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Building, sorting and scrolling a WendrelTable of 100,000 rows.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
+#include "bench/support/benchmark_main.h"
 #include "wendrel_ui/src/table.h"
 
 #include <QAbstractScrollArea>
@@ -190,13 +191,5 @@ BENCHMARK(BM_TablePageDown)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -65,7 +65,7 @@ TEST_F(ControlApi, APerCallDelayLetsALaterCallOvertakeWithNewerData)
     ASSERT_TRUE(waitUntil([&] { return server->control().calls(method::kGetTenant) == 1; }));
     // The call is counted on arrival and answered in the same handler right after; its delay
     // holds back only the sending.
-    waitUntil([] { return false; }, 200);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
     ASSERT_TRUE(server->registry().editTenant(devserver::scenario::kBig, "grace",
                                               [](cv1::Tenant &t) { t.set_region("moon"); }));
     auto fast = fetch("fast");
@@ -100,9 +100,9 @@ TEST_F(ControlApi, HeartbeatsPauseAndResume)
                      });
     ASSERT_TRUE(waitUntil([&] { return heartbeats >= 1; }));
     server->pauseHeartbeats(true);
-    waitUntil([] { return false; }, 200); // let one in flight land
+    waitUntil([] { return false; }, std::chrono::milliseconds(200)); // let one in flight land
     const int before = heartbeats;
-    waitUntil([] { return false; }, 800); // over five intervals
+    waitUntil([] { return false; }, std::chrono::milliseconds(800)); // over five intervals
     EXPECT_EQ(heartbeats, before);
     server->pauseHeartbeats(false);
     EXPECT_TRUE(waitUntil([&] { return heartbeats > before; }));
@@ -134,7 +134,7 @@ TEST_F(SilentConsole, HoldsConnectionsAndAnswersNothingUntilItSpeaksAgain)
 
     server->setConsoleSilent(true);
     EXPECT_TRUE(server->consoleSilent());
-    waitUntil([] { return false; }, 100);
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
     const int before = events;
     // A call on the open connection and one on a new connection: neither is answered, and
     // neither is refused, so both run into their deadline.

@@ -3,9 +3,8 @@
 #include "app/api/grpc_api.h"
 #include "devserver/devserver.h"
 #include "tests/support/dev_paths.h"
+#include "tests/support/wait.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -19,19 +18,6 @@
 // The seeded accounts' password and second-factor code.
 inline const QString kPassword = QString::fromUtf8(devserver::Accounts::kDefaultPassword);
 inline const QString kCode = QString::fromUtf8(devserver::Accounts::kDefaultCode);
-
-// Processes events until `done` holds or ten seconds pass; returns whether it held.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // This QCoro's waitFor never returns when the task throws (its helper coroutine skips the
 // loop's quit), so tasks are awaited through a wrapper that turns the failure into a value.
@@ -84,27 +70,24 @@ template <class T> T resultOf(QCoro::Task<T> task)
     }
 }
 
-// An in-process devserver on free loopback ports with a small registry and a quiet
-// simulation (tests drive changes themselves).
-class DevServerTest : public ::testing::Test
+// A quarrow-devserver in this process on free loopback ports, and console clients that reach it
+// over TLS as the application does. A test or a derived fixture starts it with the options it
+// needs, usually quietOptions() with a few changed.
+class DevServerFixture : public ::testing::Test
 {
 protected:
-    static devserver::DevServerOptions smallOptions()
+    // The console and identity services on free ports, no update store, the build tree's keys,
+    // the seeded registry and no simulated changes: tests make their own.
+    static devserver::DevServerOptions quietOptions()
     {
         devserver::DevServerOptions options;
         options.consolePort = 0;
         options.identityPort = 0;
-        options.storePort = 0;
+        options.storePort = -1;
         options.keyDir = QFileInfo(devFile(QStringLiteral("ca.crt"))).absolutePath().toStdString();
-        options.data.seed = 7;
-        options.data.tenants = 40;
-        options.data.gateways = 2600;
         options.simulation.rate = 0;
-        options.heartbeat = std::chrono::milliseconds(150);
         return options;
     }
-
-    void SetUp() override { startServer(smallOptions()); }
 
     void startServer(devserver::DevServerOptions options)
     {
@@ -124,17 +107,21 @@ protected:
                 QStringLiteral("identity.quarrow.test")};
     }
 
-    std::unique_ptr<GrpcTenantApi>
-    client(std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    // A console client; each session expiry it reports counts in `expiries`.
+    std::unique_ptr<GrpcTenantApi> client() { return client(callDeadline); }
+    std::unique_ptr<GrpcTenantApi> client(std::chrono::milliseconds deadline,
+                                          ChannelSettings channel = {})
     {
         return std::make_unique<GrpcTenantApi>(
-            readDevFile("ca.crt"), consoleEndpoint(), [this] { ++expiries; }, deadline);
+            readDevFile("ca.crt"), consoleEndpoint(), [this] { ++expiries; }, deadline,
+            std::move(channel));
     }
 
     // A console client signed in through the console's own login.
-    std::unique_ptr<GrpcTenantApi> signedIn(const QString &user, const QString &code = {})
+    std::unique_ptr<GrpcTenantApi> signedIn(const QString &user, const QString &code = {},
+                                            ChannelSettings channel = {})
     {
-        auto api = client();
+        auto api = client(callDeadline, std::move(channel));
         const auto response = resultOf(
             api->login(user, QString::fromUtf8(devserver::Accounts::kDefaultPassword), code));
         api->setToken(QString::fromStdString(response.token()));
@@ -143,4 +130,27 @@ protected:
 
     std::unique_ptr<devserver::DevServer> server;
     int expiries = 0;
+    // Of the calls of client() and signedIn().
+    std::chrono::milliseconds callDeadline = GrpcTenantApi::kDeadline;
+};
+
+// The devserver's own tests: every listener, a small registry and a fast heartbeat, started
+// before each test.
+class DevServerTest : public DevServerFixture
+{
+protected:
+    DevServerTest() { callDeadline = std::chrono::seconds(10); }
+
+    static devserver::DevServerOptions smallOptions()
+    {
+        devserver::DevServerOptions options = quietOptions();
+        options.storePort = 0;
+        options.data.seed = 7;
+        options.data.tenants = 40;
+        options.data.gateways = 2600;
+        options.heartbeat = std::chrono::milliseconds(150);
+        return options;
+    }
+
+    void SetUp() override { startServer(smallOptions()); }
 };

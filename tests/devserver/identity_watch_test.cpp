@@ -211,7 +211,8 @@ TEST_F(WatchService, ABusyGuiThreadHoldsTheReaderBackInsteadOfQueueingEvents)
     EXPECT_EQ(afterFirst.value_or(watcher.events.size()) - before, rpc::kStreamQueueLimit);
 
     // Nothing is lost: the whole burst arrives, in order, once the GUI reads again.
-    ASSERT_TRUE(waitUntil([&] { return int(watcher.changes().size()) >= burst; }, 30'000));
+    ASSERT_TRUE(waitUntil([&] { return int(watcher.changes().size()) >= burst; },
+                          std::chrono::seconds(30)));
     EXPECT_EQ(int(watcher.changes().size()), burst);
     const auto changes = watcher.changes();
     EXPECT_TRUE(std::is_sorted(changes.begin(), changes.end(), [](const auto &a, const auto &b) {

@@ -12,6 +12,7 @@
 #include "app/state/edge_store.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
+#include "bench/support/resident_memory.h"
 #include "devserver/call_control.h"
 #include "devserver/devserver.h"
 #include "devserver/registry.h"
@@ -19,7 +20,6 @@
 #include "tests/support/wait.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTimer>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -36,22 +36,6 @@ using namespace std::chrono_literals;
 namespace method = devserver::method;
 
 namespace {
-
-// Resident memory of the process now and at its peak, in KiB.
-std::pair<long, long> residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    long now = 0, peak = 0;
-    if (!status.open(QIODevice::ReadOnly))
-        return {0, 0};
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            now = line.mid(6).trimmed().split(' ').front().toLong();
-        else if (line.startsWith("VmHWM:"))
-            peak = line.mid(6).trimmed().split(' ').front().toLong();
-    }
-    return {now, peak};
-}
 
 void pause(std::chrono::milliseconds span)
 {
@@ -117,9 +101,9 @@ public:
             chaos(std::min(10, faultTarget - _faults));
             quiet();
             if (_quietPeriods == 1)
-                rssAfterFirstQuiet = residentKiB().first;
+                rssAfterFirstQuiet = residentMemory().nowKiB;
         }
-        const auto [rss, peak] = residentKiB();
+        const auto [rss, peak] = residentMemory();
         awaitTask(_workspace->dispose());
         _workspace.reset();
         _server->stop();

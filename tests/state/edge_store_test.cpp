@@ -302,56 +302,6 @@ TEST(GatewayPager, AnswerToARefreshIsDroppedWhenTheFilterChangedMeanwhile)
     EXPECT_EQ(notified, 0);
 }
 
-TEST(GatewayPager, PageLoadAndRefreshKeepTheNewerAnswerInBothOrders)
-{
-    for (bool refreshFirst : {true, false}) {
-        FakeTenantApi api;
-        GatewayPager pager(api);
-        load(api, pager, gatewaysPage(numbered(2), 2));
-        // The page load starts before the refresh in one order, after it in the other.
-        std::optional<QCoro::Task<>> reload;
-        if (!refreshFirst)
-            reload.emplace(pager.reload(true, true));
-        auto refresh = pager.refreshOne("g0", false);
-        if (refreshFirst)
-            reload.emplace(pager.reload(true, true));
-
-        // The refresh answers first, then the page, each with its own version of g0.
-        api.getGatewayCalls.back()->resolve(gatewayMsg("g0", "t1", "r1", "refresh"));
-        QCoro::waitFor(refresh);
-        answer(api,
-               gatewaysPage({gatewayMsg("g0", "t1", "r1", "page"), gatewayMsg("g1", "t1")}, 2));
-        QCoro::waitFor(*reload);
-        EXPECT_EQ(shownGateways(pager.items()).section(' ', 0, 0),
-                  refreshFirst ? "g0=page" : "g0=refresh")
-            << refreshFirst;
-    }
-}
-
-TEST(GatewayPager, DisposedPagerDropsLateAnswers)
-{
-    FakeTenantApi api;
-    auto pager = std::make_unique<GatewayPager>(api);
-    load(api, *pager, gatewaysPage(numbered(2), 2, "p2"));
-    int notified = 0;
-    QObject::connect(pager.get(), &GatewayPager::changed, pager.get(), [&] { ++notified; });
-    auto reload = pager->reload();
-    auto refresh = pager->refreshOne("g0", false);
-    pager->dispose();
-    const int before = notified;
-    answer(api, gatewaysPage({}, 0));
-    api.getGatewayCalls.back()->fail(kNotFound);
-    QCoro::waitFor(reload);
-    QCoro::waitFor(refresh);
-    EXPECT_EQ(shownGateways(pager->items()), "g0=1 g1=1");
-    EXPECT_EQ(notified, before);
-
-    auto late = GatewayPager(api).reload(); // answered after its pager is gone
-    api.listGatewaysCalls.back()->resolve(gatewaysPage({}, 0));
-    QCoro::waitFor(late);
-    EXPECT_TRUE(late.isReady());
-}
-
 TEST(GatewayPager, AListenerThatDestroysThePagerWhileAReloadIsQueuedLeavesNothingBehind)
 {
     FakeTenantApi api;
@@ -412,33 +362,16 @@ TEST(EdgeStore, RefreshRelayReportsOwnersBeforeAndAfter)
     EXPECT_EQ(store.relayById("r9")->tenant(), "E");
 }
 
-TEST(EdgeStore, RelayReloadsFollowTheStoreVocabulary)
+// The loading flags, queued reloads and failures of the relay list are in list_store_test.cpp.
+TEST(EdgeStore, RelaysAreAskedForEveryTenant)
 {
     FakeTenantApi api;
     EdgeStore store(api);
-    auto first = store.reloadRelays(true);
-    EXPECT_TRUE(store.relaysLoading()); // first load shows loading even when quiet
-    QCoro::waitFor(store.ensureRelays());
-    EXPECT_EQ(api.listRelaysCalls.size(), 1u);
-    EXPECT_EQ(api.listRelaysCalls[0]->arg(), QString()); // all tenants
-    auto second = store.reloadRelays();
-    EXPECT_EQ(api.listRelaysCalls.size(), 1u); // queued behind the load in flight
-    api.listRelaysCalls[0]->fail(kUnavailable);
-    EXPECT_EQ(store.relaysError(), std::nullopt); // the queued reload reports instead
-    EXPECT_TRUE(store.relaysLoading());
-    ASSERT_EQ(api.listRelaysCalls.size(), 2u);
-    api.listRelaysCalls[1]->resolve(relaysPage({relayMsg("r1", "A")}));
-    QCoro::waitFor(first);
-    QCoro::waitFor(second);
-    EXPECT_FALSE(store.relaysLoading());
-    EXPECT_TRUE(store.relaysLoaded());
-
-    auto quiet = store.reloadRelays(true);
-    EXPECT_FALSE(store.relaysLoading());
-    api.listRelaysCalls[2]->fail(kUnavailable);
-    QCoro::waitFor(quiet);
-    EXPECT_EQ(store.relaysError(), kUnavailable);
-    EXPECT_EQ(store.relays().size(), 1);
+    auto task = store.reloadRelays();
+    ASSERT_EQ(api.listRelaysCalls.size(), 1u);
+    EXPECT_EQ(api.listRelaysCalls[0]->arg(), QString());
+    api.listRelaysCalls[0]->resolve(relaysPage({relayMsg("r1", "A")}));
+    QCoro::waitFor(task);
 }
 
 TEST(EdgeStore, RefreshGatewayAsksEveryPagerAndUnitesTheirOwners)

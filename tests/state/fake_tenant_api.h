@@ -3,11 +3,9 @@
 #include "app/api/tenant_api.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
-#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -246,21 +244,6 @@ private:
         return {call};
     }
 };
-
-// Runs the event loop until `done` holds; false if it did not within `bound`.
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(10))
-{
-    QDeadlineTimer deadline(bound);
-    QTimer wake; // makes the blocking wait return at the bound
-    wake.start(bound);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Runs every event already posted, including zero-delay timers and queued resumptions.
 inline void drainEvents()

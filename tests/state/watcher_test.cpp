@@ -1,6 +1,7 @@
 #include "app/state/watcher.h"
 
 #include "tests/state/fake_tenant_api.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "tests/state/builders.h"
 #include "tests/state/fake_tenant_api.h"
+#include "tests/support/wait.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "tests/state/builders.h"
 #include "tests/state/fake_tenant_api.h"
 #include "tests/support/snapshot.h"
+#include "tests/support/wait.h"
 #include "tests/ui/table_helpers.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"

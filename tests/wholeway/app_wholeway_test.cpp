@@ -9,10 +9,9 @@
 #include "app/ui/tenants/tenants_screen.h"
 #include "app/ui/widgets/widgets.h"
 #include "devserver/devserver.h"
-#include "tests/support/dev_paths.h"
-#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/wait.h"
+#include "tests/wholeway/wholeway_fixture.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -30,39 +29,14 @@ namespace {
 
 // A real quarrow-devserver on free loopback ports, and session controllers that talk to it
 // over TLS exactly as the application does.
-class WholeWay : public ::testing::Test
+class WholeWay : public WholeWayFixture
 {
 protected:
     WholeWay()
     {
-        devserver::DevServerOptions options;
-        options.consolePort = 0;
-        options.identityPort = 0;
-        options.storePort = -1;
-        options.keyDir = devFile(".").toStdString();
+        devserver::DevServerOptions options = quietOptions();
         options.heartbeat = 500ms;
-        options.simulation.rate = 0; // changes come from the test
-        server = std::make_unique<devserver::DevServer>(options);
-        server->start();
-    }
-
-    Endpoint endpoint(devserver::Listener which, const char *name) const
-    {
-        return {QStringLiteral("127.0.0.1"), server->port(which), QString::fromLatin1(name)};
-    }
-
-    std::unique_ptr<SessionController> makeSession()
-    {
-        const QByteArray ca = readDevFile("ca.crt");
-        auto controller = std::make_unique<SessionController>(
-            [ca](const Endpoint &e, std::function<void()> onExpired) {
-                return std::make_unique<GrpcTenantApi>(ca, e, std::move(onExpired));
-            },
-            IdentitySignIn::grpc(ca,
-                                 endpoint(devserver::Listener::identity, "identity.quarrow.test")),
-            std::make_unique<KeychainSessionStore>(&keychain),
-            endpoint(devserver::Listener::console, "console.quarrow.test"), 3000ms);
-        return controller;
+        startServer(options);
     }
 
     ApiError signInFailure(SessionController &s, QString user, QString password, QString code)
@@ -75,9 +49,6 @@ protected:
         ADD_FAILURE() << "sign-in succeeded";
         return ApiError(ApiCode::ok, QString());
     }
-
-    InMemorySecureStore keychain;
-    std::unique_ptr<devserver::DevServer> server;
 };
 
 TEST_F(WholeWay, SessionSignsInRestoresExpiresAndSignsOut)

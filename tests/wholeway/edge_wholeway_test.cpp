@@ -9,10 +9,9 @@
 #include "devserver/devserver.h"
 #include "devserver/generator.h"
 #include "devserver/registry.h"
-#include "tests/support/dev_paths.h"
-#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/wait.h"
+#include "tests/wholeway/wholeway_fixture.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
@@ -31,34 +30,15 @@ namespace {
 
 // The whole application signed in as the owner against a real quarrow-devserver over TLS,
 // with the seeded registry (northwind-media holds well over 1,000 gateways).
-class EdgeWholeWay : public ::testing::Test
+class EdgeWholeWay : public WholeWayFixture
 {
 protected:
     EdgeWholeWay()
     {
-        devserver::DevServerOptions options;
-        options.consolePort = 0;
-        options.identityPort = 0;
-        options.storePort = -1;
-        options.keyDir = devFile(".").toStdString();
+        devserver::DevServerOptions options = quietOptions();
         options.heartbeat = 500ms;
-        options.simulation.rate = 0;
-        server = std::make_unique<devserver::DevServer>(options);
-        server->start();
-
-        const QByteArray ca = readDevFile("ca.crt");
-        auto endpoint = [this](devserver::Listener which, const char *name) {
-            return Endpoint{QStringLiteral("127.0.0.1"), server->port(which),
-                            QString::fromLatin1(name)};
-        };
-        session = std::make_unique<SessionController>(
-            [ca](const Endpoint &e, std::function<void()> onExpired) {
-                return std::make_unique<GrpcTenantApi>(ca, e, std::move(onExpired));
-            },
-            IdentitySignIn::grpc(ca,
-                                 endpoint(devserver::Listener::identity, "identity.quarrow.test")),
-            std::make_unique<KeychainSessionStore>(&keychain),
-            endpoint(devserver::Listener::console, "console.quarrow.test"), 3000ms);
+        startServer(options);
+        session = makeSession();
         app = std::make_unique<TenantApp>(*session);
         app->resize(1400, 860);
         app->show();
@@ -83,8 +63,6 @@ protected:
         return gateways()->findChild<WendrelNavBar *>()->subtitleLabel()->text();
     }
 
-    InMemorySecureStore keychain;
-    std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<SessionController> session;
     std::unique_ptr<TenantApp> app;
 };

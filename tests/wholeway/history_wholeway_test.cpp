@@ -4,8 +4,8 @@
 #include "app/ui/tenants/history_tab.h"
 #include "devserver/devserver.h"
 #include "devserver/registry.h"
+#include "tests/devserver/devserver_fixture.h"
 #include "tests/state/builders.h"
-#include "tests/support/dev_paths.h"
 #include "tests/support/wait.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/table.h"
@@ -24,20 +24,16 @@ namespace {
 
 // A tenant's History tab on a real TLS connection to quarrow-devserver, whose clock the test
 // sets, so that audit entries can share a time.
-class HistoryWholeWay : public ::testing::Test
+class HistoryWholeWay : public DevServerFixture
 {
 protected:
     HistoryWholeWay()
     {
-        devserver::DevServerOptions options;
-        options.consolePort = 0;
+        devserver::DevServerOptions options = quietOptions();
         options.identityPort = -1;
-        options.storePort = -1;
-        options.keyDir = devFile(".").toStdString();
         options.data.seed = 11;
         options.data.tenants = 40;
         options.data.gateways = 1200;
-        options.simulation.rate = 0;
         options.clock = [this] {
             return std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds));
         };
@@ -45,23 +41,16 @@ protected:
                            std::chrono::system_clock::now().time_since_epoch())
                            .count() -
                        3600;
-        server = std::make_unique<devserver::DevServer>(options);
-        server->start();
-
-        auto api = std::make_unique<GrpcTenantApi>(
-            readDevFile("ca.crt"),
-            Endpoint{"127.0.0.1", server->port(devserver::Listener::console),
-                     "console.quarrow.test"},
-            [] {});
-        const cv1::LoginResponse login = awaitTask(api->login("owner", "quarrow-dev", QString()));
-        api->setToken(QString::fromStdString(login.token()));
-        workspace = std::make_unique<Workspace>(std::move(api), [] {});
+        startServer(options);
+        workspace = std::make_unique<Workspace>(signedIn("owner"), [] {});
     }
     ~HistoryWholeWay() override
     {
         tab.reset();
         if (workspace)
             awaitTask(workspace->dispose());
+        workspace.reset();
+        server.reset(); // while clockSeconds, which its clock reads, is still there
     }
 
     // The tenant's history as the server holds it, newest first: its own entries, and those of
@@ -107,7 +96,6 @@ protected:
     }
 
     std::atomic<qint64> clockSeconds{0};
-    std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<HistoryTab> tab;
 };

@@ -3,7 +3,7 @@
 #include "devserver/call_control.h"
 #include "devserver/devserver.h"
 #include "devserver/registry.h"
-#include "tests/support/dev_paths.h"
+#include "tests/devserver/devserver_fixture.h"
 #include "tests/support/wait.h"
 
 #include <QElapsedTimer>
@@ -25,34 +25,22 @@ std::function<std::chrono::microseconds()> fastClock(int scale)
 }
 
 // A devserver (no simulation) and one workspace signed in to it over TLS.
-class QuietServer : public ::testing::Test
+class QuietServer : public DevServerFixture
 {
 protected:
-    void startServer(std::chrono::milliseconds heartbeat, bool relay = false)
+    void startQuietServer(std::chrono::milliseconds heartbeat, bool relay = false)
     {
-        devserver::DevServerOptions options;
-        options.consolePort = 0;
+        devserver::DevServerOptions options = quietOptions();
         options.identityPort = -1;
-        options.storePort = -1;
-        options.keyDir = devFile(".").toStdString();
         options.consoleRelay = relay;
         options.heartbeat = heartbeat;
-        options.simulation.rate = 0;
-        server = std::make_unique<devserver::DevServer>(options);
-        server->start();
+        startServer(options);
     }
 
     void openWorkspace(WatchTimings timings, ChannelSettings channel = {})
     {
-        auto api = std::make_unique<GrpcTenantApi>(
-            readDevFile("ca.crt"),
-            Endpoint{"127.0.0.1", server->port(devserver::Listener::console),
-                     "console.quarrow.test"},
-            [] {}, GrpcTenantApi::kDeadline, channel);
-        const cv1::LoginResponse login = awaitTask(api->login("owner", "quarrow-dev", QString()));
-        api->setToken(QString::fromStdString(login.token()));
         workspace = std::make_unique<Workspace>(
-            std::move(api), [] {}, 200ms, std::move(timings));
+            signedIn("owner", {}, channel), [] {}, 200ms, std::move(timings));
         workspace->start();
         ASSERT_TRUE(waitUntil([&] { return workspace->status() == WatchStatus::live; }, 10s));
     }
@@ -80,7 +68,6 @@ protected:
         return left;
     }
 
-    std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<Workspace> workspace;
 };
 
@@ -88,7 +75,7 @@ protected:
 // happens (here 200 times faster: ten minutes of app time in three seconds).
 TEST_F(QuietServer, WithoutHeartbeatsOneStreamStaysThroughMinutesOfQuiet)
 {
-    startServer(0ms);
+    startQuietServer(0ms);
     WatchTimings timings; // shipped factor and floor, on a fast clock
     timings.clock = fastClock(200);
     timings.silenceCheck = 10ms;
@@ -105,7 +92,7 @@ TEST_F(QuietServer, WithoutHeartbeatsOneStreamStaysThroughMinutesOfQuiet)
 TEST_F(QuietServer, ASixtySecondHeartbeatSetsTheLimitAndIsNotCutAtFifteenSeconds)
 {
     constexpr int kScale = 200;
-    startServer(300ms); // 60 s of app time
+    startQuietServer(300ms); // 60 s of app time
     WatchTimings timings;
     timings.clock = fastClock(kScale);
     timings.silenceCheck = 5ms;
@@ -135,7 +122,7 @@ TEST_F(QuietServer, ASixtySecondHeartbeatSetsTheLimitAndIsNotCutAtFifteenSeconds
 TEST_F(QuietServer, ASilentServerWithHeartbeatsIsLeftAfterThreeIntervalsAndComesBack)
 {
     constexpr int kScale = 10;
-    startServer(500ms, true);
+    startQuietServer(500ms, true);
     WatchTimings timings;
     timings.clock = fastClock(kScale);
     timings.silenceCheck = 20ms;
@@ -175,7 +162,7 @@ TEST_F(QuietServer, ASilentServerWithHeartbeatsIsLeftAfterThreeIntervalsAndComes
 // Real time, with every timing a hundred times shorter than shipped.
 TEST_F(QuietServer, AfterASilentOutageWithoutHeartbeatsTheWatchIsBackWithinTheLongestStep)
 {
-    startServer(0ms, true);
+    startQuietServer(0ms, true);
     WatchTimings timings;
     timings.backoff = {10ms, 20ms, 40ms, 80ms, 150ms, 300ms};
     ChannelSettings channel;

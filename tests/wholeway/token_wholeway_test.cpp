@@ -5,8 +5,8 @@
 #include "devserver/call_control.h"
 #include "devserver/devserver.h"
 #include "tests/support/dev_paths.h"
-#include "tests/support/in_memory_secure_store.h"
 #include "tests/support/wait.h"
+#include "tests/wholeway/wholeway_fixture.h"
 #include "wendrel_rpc/src/rpc.h"
 
 #include <QFile>
@@ -68,46 +68,15 @@ private:
     int _saved = -1;
 };
 
-class SessionTokens : public ::testing::Test
+class SessionTokens : public WholeWayFixture
 {
 protected:
-    SessionTokens()
-    {
-        devserver::DevServerOptions options;
-        options.consolePort = 0;
-        options.identityPort = 0;
-        options.storePort = -1;
-        options.keyDir = devFile(".").toStdString();
-        options.simulation.rate = 0;
-        server = std::make_unique<devserver::DevServer>(options);
-        server->start();
-    }
-
-    Endpoint endpoint(devserver::Listener which, const char *name) const
-    {
-        return {QStringLiteral("127.0.0.1"), server->port(which), QString::fromLatin1(name)};
-    }
-
-    std::unique_ptr<SessionController> makeSession()
-    {
-        const QByteArray ca = readDevFile("ca.crt");
-        return std::make_unique<SessionController>(
-            [ca](const Endpoint &e, std::function<void()> onExpired) {
-                return std::make_unique<GrpcTenantApi>(ca, e, std::move(onExpired));
-            },
-            IdentitySignIn::grpc(ca,
-                                 endpoint(devserver::Listener::identity, "identity.quarrow.test")),
-            std::make_unique<KeychainSessionStore>(&keychain),
-            endpoint(devserver::Listener::console, "console.quarrow.test"), 3000ms);
-    }
+    SessionTokens() { startServer(quietOptions()); }
 
     int whoAmICalls() const
     {
         return server->control().calls("/wendrel.console.v1.AuthService/WhoAmI");
     }
-
-    InMemorySecureStore keychain;
-    std::unique_ptr<devserver::DevServer> server;
 };
 
 // Both sign-in answers: the console's own login (owner) and the identity service's (grace).
@@ -172,8 +141,7 @@ TEST_F(SessionTokens, ARestoredUnsendableTokenIsClearedWithoutACall)
 // handing it to gRPC, which would abort the process.
 TEST_F(SessionTokens, AClientGivenAnUnsendableTokenFailsItsCallsInsteadOfAborting)
 {
-    GrpcTenantApi api(readDevFile("ca.crt"),
-                      endpoint(devserver::Listener::console, "console.quarrow.test"), [] {});
+    GrpcTenantApi api(readDevFile("ca.crt"), consoleEndpoint(), [] {});
     api.setToken(QStringLiteral("SECRET-line\nbreak"));
     try {
         awaitTask(api.listTenants());

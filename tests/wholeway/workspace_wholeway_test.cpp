@@ -2,7 +2,7 @@
 #include "app/state/workspace.h"
 #include "devserver/devserver.h"
 #include "devserver/registry.h"
-#include "tests/support/dev_paths.h"
+#include "tests/devserver/devserver_fixture.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -12,33 +12,23 @@ using namespace std::chrono_literals;
 namespace {
 
 // A workspace on a real TLS connection to quarrow-devserver, signed in as the owner.
-class LiveWorkspace : public ::testing::Test
+class LiveWorkspace : public DevServerFixture
 {
 protected:
     LiveWorkspace()
     {
-        devserver::DevServerOptions options;
-        options.consolePort = 0;
+        devserver::DevServerOptions options = quietOptions();
         options.identityPort = -1;
-        options.storePort = -1;
-        options.keyDir = devFile(".").toStdString();
         options.heartbeat = 500ms;
-        options.simulation.rate = 0; // changes come from the test
-        server = std::make_unique<devserver::DevServer>(options);
-        server->start();
+        startServer(options);
 
-        auto api = std::make_unique<GrpcTenantApi>(
-            readDevFile("ca.crt"),
-            Endpoint{"127.0.0.1", server->port(devserver::Listener::console),
-                     "console.quarrow.test"},
-            [this] { ++apiExpiries; });
-        const cv1::LoginResponse login =
-            awaitTask(api->login("owner", "quarrow-dev", QString()));
-        api->setToken(QString::fromStdString(login.token()));
+        // The fixture's `expiries` counts the expiries of calls that were in flight (a reload
+        // after reconnecting).
+        auto api = signedIn("owner");
         WatchTimings timings;
         timings.backoff = {50ms, 100ms};
-        workspace = std::make_unique<Workspace>(std::move(api), [this] { ++expiries; }, 200ms,
-                                                timings);
+        workspace = std::make_unique<Workspace>(
+            std::move(api), [this] { ++watchExpiries; }, 200ms, timings);
     }
     ~LiveWorkspace() override
     {
@@ -46,9 +36,7 @@ protected:
             awaitTask(workspace->dispose());
     }
 
-    int expiries = 0;    // from the workspace: its watch stream
-    int apiExpiries = 0; // from calls that were in flight (a reload after reconnecting)
-    std::unique_ptr<devserver::DevServer> server;
+    int watchExpiries = 0; // from the workspace: its watch stream
     std::unique_ptr<Workspace> workspace;
 };
 
@@ -88,7 +76,7 @@ TEST_F(LiveWorkspace, LoadsFollowsChangesReconnectsAndExpiresOnce)
     server->revokeAllTokens();
     ASSERT_TRUE(waitUntil([&] { return workspace->status() == WatchStatus::stopped; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(expiries, 1);
+    EXPECT_EQ(watchExpiries, 1);
 }
 
 } // namespace
