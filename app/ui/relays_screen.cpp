@@ -19,10 +19,8 @@
 #include "wendrel_ui/src/text_field.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,21 +32,13 @@ std::vector<WendrelColumn<const cv1::Relay *>> relayColumns()
 {
     using R = const cv1::Relay *;
     std::vector<WendrelColumn<R>> columns;
-    columns.push_back({.id = QStringLiteral("id"),
-                       .title = QStringLiteral("Relay"),
-                       .cell = [](R r) { return WendrelCell(qs(r->id())); },
-                       .sortKey = [](R r) { return WendrelSortKey(qs(r->id())); },
-                       .flex = 3});
-    columns.push_back({.id = QStringLiteral("tenant"),
-                       .title = QStringLiteral("Tenant"),
-                       .cell = [](R r) { return WendrelCell(qs(r->tenant())); },
-                       .sortKey = [](R r) { return WendrelSortKey(qs(r->tenant())); },
-                       .flex = 2});
-    columns.push_back({.id = QStringLiteral("host"),
-                       .title = QStringLiteral("Host"),
-                       .cell = [](R r) { return WendrelCell(qs(r->host())); },
-                       .sortKey = [](R r) { return WendrelSortKey(qs(r->host())); },
-                       .flex = 3});
+    columns.push_back(textColumn<R>(
+        QStringLiteral("id"), QStringLiteral("Relay"), [](R r) { return qs(r->id()); }, 3));
+    columns.push_back(textColumn<R>(
+        QStringLiteral("tenant"), QStringLiteral("Tenant"), [](R r) { return qs(r->tenant()); },
+        2));
+    columns.push_back(textColumn<R>(
+        QStringLiteral("host"), QStringLiteral("Host"), [](R r) { return qs(r->host()); }, 3));
     columns.push_back({.id = QStringLiteral("hub"),
                        .title = QStringLiteral("Hub"),
                        .cell = [](R r) { return WendrelCell(r->hub() ? "yes" : "no"); },
@@ -134,16 +124,18 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
 RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
                            AppCommands &commands, QWidget *parent)
     : QWidget(parent), _edge(&edge), _tenants(&tenants), _navigation(&navigation),
-      _commands(&commands)
+      _list(relayColumns(), {.name = QStringLiteral("relays"),
+                             .title = QStringLiteral("Relays"),
+                             .sortColumn = QStringLiteral("id"),
+                             .placeholder = QStringLiteral("Select a relay"),
+                             .detailWidth = 460,
+                             .onSelect = [this] { _renderDetail(); }})
 {
     setObjectName(QStringLiteral("relays-screen"));
 
     _back = backToTenantSlot();
     backToTenantKeys(this, navigation);
-    _refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
-    _refresh->setGlyph(WendrelGlyph::refresh);
-    _refresh->setObjectName(QStringLiteral("relays-refresh"));
-    _refresh->setAccessibleName(QStringLiteral("Refresh"));
+    _refresh = RecordListParts::refreshButton(QStringLiteral("relays"));
     _search = new WendrelSearchField(QStringLiteral("Search relays"), 220);
     _search->setObjectName(QStringLiteral("relays-search"));
     _search->setAccessibleName(QStringLiteral("Search relays"));
@@ -153,105 +145,32 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
         _renderSubtitle();
         _renderDetail();
     });
-    _navBar =
-        new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_search, _refresh});
-
-    _error = new ErrorNote;
-    _error->hide();
-    _error->setObjectName(QStringLiteral("relays-error"));
-
-    _table = new Table(relayColumns(), [](const cv1::Relay *r) { return qs(r->id()); });
-    _table->setObjectName(QStringLiteral("relays-table"));
-    _table->setAccessibleName(QStringLiteral("Relays"));
-    _table->setInitialSort(QStringLiteral("id"), true);
-    _table->setRowHeight(28);
-    _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
-
-    _split =
-        new WendrelSplitPane(_table, new WendrelEmpty(QStringLiteral("Select a relay")), 460, 320);
-
-    auto *body = new QWidget;
-    auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->setSpacing(0);
-    bodyLayout->addWidget(_error);
-    bodyLayout->addWidget(_split, 1);
-    auto *page = new WendrelScaffold(body, _navBar);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
+    _navBar = new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_search, _refresh});
+    _list.fill(this, _navBar);
 
     connect(&edge, &EdgeStore::changed, this, &RelaysScreen::_render);
-    connect(&tenants, &TenantsStore::changed, this, [this] {
-        // A burst of single refreshes notifies once per answer: the detail follows once,
-        // before the next frame.
-        if (_detailPending)
-            return;
-        _detailPending = true;
-        QTimer::singleShot(0, this, [this] {
-            _detailPending = false;
-            _renderDetail();
-        });
-    });
+    connect(&tenants, &TenantsStore::changed, this, [this] { _detailLater.request(); });
     connect(&navigation, &Navigation::changed, this, &RelaysScreen::_followNavigation);
-    _followNavigation();
-    _render();
-}
-
-RelaysScreen::~RelaysScreen()
-{
-    if (_commands) {
-        _commands->unbind(Cmd::refresh, this);
-        _commands->unbind(Cmd::search, this);
-    }
-}
-
-QWidget *RelaysScreen::detail() const
-{
-    return _split->detail();
-}
-
-void RelaysScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_commands) {
-        _commands->bind(Cmd::refresh, this, [this] { refresh(); });
-        _commands->bind(Cmd::search, this, [this] {
-            _search->setFocus(Qt::ShortcutFocusReason);
-            _search->selectAll();
-        });
-    }
-    if (_started)
-        return;
-    _started = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible() || !_edge || !_tenants)
+    loadOnFirstShow(this, [this] {
+        if (!_edge || !_tenants)
             return;
         _edge->ensureRelays();
         _tenants->ensureLoaded();
     });
-}
-
-void RelaysScreen::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (_commands) {
-        _commands->unbind(Cmd::refresh, this);
-        _commands->unbind(Cmd::search, this);
-    }
+    const auto focusSearch = [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->selectAll();
+    };
+    commands.bindWhileShown(this,
+                            {{Cmd::refresh, [this] { refresh(); }}, {Cmd::search, focusSearch}});
+    _followNavigation();
+    _render();
 }
 
 void RelaysScreen::refresh()
 {
     if (_edge)
         _edge->reloadRelays(true);
-}
-
-void RelaysScreen::_select(const QSet<QString> &keys)
-{
-    _selection = keys;
-    _table->setSelected(keys);
-    _renderDetail();
 }
 
 void RelaysScreen::_followNavigation()
@@ -264,9 +183,8 @@ void RelaysScreen::_followNavigation()
         return;
     _seenRelayId = wanted;
     if (wanted) {
-        _select({*wanted});
-        if (const int row = _table->rowOfKey(*wanted); row >= 0)
-            _table->_reveal(row);
+        _list.select({*wanted});
+        _list.reveal(*wanted);
     }
 }
 
@@ -285,16 +203,13 @@ void RelaysScreen::_render()
         _refresh->setOnPressed({});
     else
         _refresh->setOnPressed([this] { refresh(); });
-    showError(_error, _edge->relaysError());
-    if (_shown.constData() != _edge->relays().constData() ||
-        _shown.size() != _edge->relays().size()) {
-        _shown = _edge->relays();
+    showError(_list.error(), _edge->relaysError());
+    if (_list.take(_edge->relays()))
         _setRows();
-    }
     _renderSubtitle();
-    _table->setEmptyText(_edge->relaysLoading() ? QStringLiteral("Loading…")
-                         : _query.isEmpty()     ? QStringLiteral("No relays")
-                                                : QStringLiteral("No relays match"));
+    _list.table()->setEmptyText(_edge->relaysLoading() ? QStringLiteral("Loading…")
+                                : _query.isEmpty()     ? QStringLiteral("No relays")
+                                                       : QStringLiteral("No relays match"));
     _renderDetail();
 }
 
@@ -316,18 +231,9 @@ bool relayMatches(const cv1::Relay &r, const QString &query)
 
 void RelaysScreen::_setRows()
 {
-    std::vector<const cv1::Relay *> rows;
-    rows.reserve(size_t(_shown.size()));
-    for (const cv1::Relay &r : std::as_const(_shown)) {
-        if (relayMatches(r, _query))
-            rows.push_back(&r);
-    }
-    _matching = int(rows.size());
-    _table->setRows(std::move(rows));
-    if (_seenRelayId && _selection.contains(*_seenRelayId)) {
-        if (const int row = _table->rowOfKey(*_seenRelayId); row >= 0)
-            _table->_reveal(row);
-    }
+    _matching = _list.setRows([this](const cv1::Relay &r) { return relayMatches(r, _query); });
+    if (_seenRelayId && _list.selection().contains(*_seenRelayId))
+        _list.reveal(*_seenRelayId);
 }
 
 void RelaysScreen::_renderSubtitle()
@@ -347,31 +253,17 @@ void RelaysScreen::_renderDetail()
 {
     if (!_navigation)
         return;
-    const cv1::Relay *selected = nullptr;
-    std::vector<std::string> chosen;
-    for (const QString &id : std::as_const(_selection))
-        chosen.push_back(id.toStdString());
-    for (const cv1::Relay &r : std::as_const(_shown)) {
-        if (chosen.empty())
-            break;
-        if (std::find(chosen.begin(), chosen.end(), r.id()) != chosen.end()) {
-            selected = &r;
-            break;
-        }
-    }
-    auto *current = qobject_cast<RelayDetail *>(_split->detail());
-    if (!selected) {
-        if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))
-            _split->setDetail(new WendrelEmpty(QStringLiteral("Select a relay")));
-        return;
-    }
+    const cv1::Relay *selected = _list.selected();
     std::optional<cv1::Tenant> tenant;
-    if (_tenants && !selected->tenant().empty())
+    if (selected && _tenants && !selected->tenant().empty())
         tenant = _tenants->byId(qs(selected->tenant()));
-    // Rebuilt only when what it shows changed, so a selection in its texts survives updates.
-    if (current &&
-        google::protobuf::util::MessageDifferencer::Equals(current->relay(), *selected) &&
-        current->stateText() == (tenant ? std::optional(relayStateText(*tenant)) : std::nullopt))
-        return;
-    _split->setDetail(new RelayDetail(*selected, tenant, *_navigation));
+    // Rebuilt only when what it shows changed.
+    _list.showDetail<RelayDetail>(
+        selected,
+        [&](const RelayDetail &current) {
+            return google::protobuf::util::MessageDifferencer::Equals(current.relay(), *selected) &&
+                   current.stateText() ==
+                       (tenant ? std::optional(relayStateText(*tenant)) : std::nullopt);
+        },
+        [&] { return new RelayDetail(*selected, tenant, *_navigation); });
 }
