@@ -146,7 +146,7 @@ void GatewayDetail::refreshAges()
 
 GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
                                AppCommands &commands, QWidget *parent)
-    : QWidget(parent), _edge(&edge), _tenants(&tenants), _navigation(&navigation),
+    : RecordScreen(QStringLiteral("gateways"), edge, tenants, navigation, parent),
       _list(gatewayColumns(), {.name = QStringLiteral("gateways"),
                                .title = QStringLiteral("Gateways"),
                                .sortColumn = QStringLiteral("live"),
@@ -156,11 +156,6 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
                                .canLoadMore = [this] { return bool(_edge); },
                                .loadMore = [this] { _pager().loadMore(); }})
 {
-    setObjectName(QStringLiteral("gateways-screen"));
-
-    _back = backToTenantSlot();
-    backToTenantKeys(this, navigation);
-    _refresh = RecordListParts::refreshButton(QStringLiteral("gateways"));
     _navBar = new WendrelNavBar(QStringLiteral("Gateways"), QString(), {_back}, {_refresh});
 
     // Filter bar.
@@ -254,21 +249,16 @@ void GatewaysScreen::chooseRelay(const QString &relayId)
     _pager().reload();
 }
 
-void GatewaysScreen::_followNavigation()
+std::optional<QString> GatewaysScreen::_wantedId(const Navigation &navigation) const
 {
-    if (!_navigation)
-        return;
-    updateBackToTenant(_back, *_navigation);
+    return navigation.gatewayId();
+}
 
-    const auto &wanted = _navigation->gatewayId();
-    if (wanted == _seenGatewayId)
-        return;
-    _seenGatewayId = wanted;
-    if (!wanted)
-        return;
-    _reveal = *wanted;
+void GatewaysScreen::_openWanted(const QString &id)
+{
+    _reveal = id;
     _fetched.reset();
-    _list.select({*wanted});
+    _list.select({id});
     if (_started)
         _revealRequested();
 }
@@ -364,22 +354,12 @@ void GatewaysScreen::_renderFilters()
         _relaySelect->setValue(pager.relayId());
 }
 
-void GatewaysScreen::followLiveState(Workspace &workspace)
-{
-    _live = &workspace;
-    connect(&workspace.watcher(), &WatchController::pausedChanged, this, &GatewaysScreen::_render);
-    _render();
-}
-
 void GatewaysScreen::_render()
 {
     if (!_edge)
         return;
     const GatewayPager &pager = _pager();
-    if (pager.loading())
-        _refresh->setOnPressed({});
-    else
-        _refresh->setOnPressed([this] { apply(); });
+    _renderRefresh(pager.loading(), [this] { apply(); });
     showError(_list.error(), pager.error());
     if (_list.take(pager.items()))
         _list.setRows();
@@ -414,8 +394,7 @@ void GatewaysScreen::_renderSubtitle()
     }
     const QString among = _list.table()->sortedAmongText();
     _navBar->setSubtitle(
-        (among.isEmpty() ? shownOfTotal(pager.items().size(), pager.total()) : among) +
-        asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
+        (among.isEmpty() ? shownOfTotal(pager.items().size(), pager.total()) : among) + _asOf());
 }
 
 void GatewaysScreen::_renderDetail()

@@ -3,8 +3,8 @@
 #include "app/api/tenant_api.h"
 #include "app/ui/after_frame.h"
 #include "app/ui/record_list.h"
+#include "app/ui/record_screen.h"
 
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -20,8 +20,6 @@ class HealthLabel;
 class GatewayPager;
 class Navigation;
 class TenantsStore;
-class Workspace;
-class WendrelButton;
 class WendrelNavBar;
 class WendrelSelect;
 class WendrelTextField;
@@ -47,7 +45,7 @@ private:
 // The gateways of every tenant, filtered by tenant, relay and text and loaded page by page on
 // the edge store's shared pager, so filters, pages and live patches outlive the screen.
 // Selecting a row shows its GatewayDetail. Made by the shell for the gateways section.
-class GatewaysScreen final : public QWidget
+class GatewaysScreen final : public RecordScreen
 {
     Q_OBJECT
 public:
@@ -60,9 +58,6 @@ public:
     void apply();
     void chooseTenant(const QString &tenantId);
     void chooseRelay(const QString &relayId);
-    // While the live stream of `workspace` is paused, the subtitle says since when the list
-    // has not followed the servers (" · as of 14:03").
-    void followLiveState(Workspace &workspace);
 
     const QSet<QString> &selection() const { return _list.selection(); }
     Table *table() const { return _list.table(); }
@@ -70,29 +65,22 @@ public:
     QWidget *detail() const { return _list.detail(); }
 
 private:
-    void _render();
+    void _render() override;
+    std::optional<QString> _wantedId(const Navigation &navigation) const override;
+    void _openWanted(const QString &id) override;
     void _renderSubtitle();
     void _renderFilters();
     void _renderDetail();
-    void _followNavigation();
     void _revealRequested();
     QCoro::Task<> _fetchRevealed(QString id);
     GatewayPager &_pager() const;
 
-    QPointer<EdgeStore> _edge;
-    QPointer<Workspace> _live;
-    QPointer<TenantsStore> _tenants;
-    QPointer<Navigation> _navigation;
-
     RecordList<cv1::Gateway> _list;
     WendrelNavBar *_navBar;
-    QWidget *_back; // holds the BackToTenant while there is a tenant to go back to
-    WendrelButton *_refresh;
     WendrelSelect *_tenantSelect;
     WendrelSelect *_relaySelect;
     WendrelTextField *_text;
 
-    std::optional<QString> _seenGatewayId; // the navigation's gateway last acted on
     // A gateway navigation asked for that the loaded pages do not hold yet.
     std::optional<QString> _reveal;
     // That gateway, read by id because no loaded page held it; shown while it is selected.

@@ -9,15 +9,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-WendrelButton *RecordListParts::refreshButton(const QString &name)
-{
-    auto *refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
-    refresh->setGlyph(WendrelGlyph::refresh);
-    refresh->setObjectName(name + QStringLiteral("-refresh"));
-    refresh->setAccessibleName(QStringLiteral("Refresh"));
-    return refresh;
-}
-
 RecordListParts::RecordListParts(WendrelTable *table, RecordListSetup setup)
     : _table(table), _setup(std::move(setup))
 {

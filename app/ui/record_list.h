@@ -55,9 +55,6 @@ public:
     RecordListParts(const RecordListParts &) = delete;
     RecordListParts &operator=(const RecordListParts &) = delete;
 
-    // The refresh button of a section's navigation bar, "{name}-refresh".
-    static WendrelButton *refreshButton(const QString &name);
-
     ErrorNote *error() const { return _error; }
     WendrelSplitPane *split() const { return _split; }
     // The detail side: the selected record's detail or the placeholder.

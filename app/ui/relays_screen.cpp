@@ -123,7 +123,7 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
 
 RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
                            AppCommands &commands, QWidget *parent)
-    : QWidget(parent), _edge(&edge), _tenants(&tenants), _navigation(&navigation),
+    : RecordScreen(QStringLiteral("relays"), edge, tenants, navigation, parent),
       _list(relayColumns(), {.name = QStringLiteral("relays"),
                              .title = QStringLiteral("Relays"),
                              .sortColumn = QStringLiteral("id"),
@@ -131,11 +131,6 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
                              .detailWidth = 460,
                              .onSelect = [this] { _renderDetail(); }})
 {
-    setObjectName(QStringLiteral("relays-screen"));
-
-    _back = backToTenantSlot();
-    backToTenantKeys(this, navigation);
-    _refresh = RecordListParts::refreshButton(QStringLiteral("relays"));
     _search = new WendrelSearchField(QStringLiteral("Search relays"), 220);
     _search->setObjectName(QStringLiteral("relays-search"));
     _search->setAccessibleName(QStringLiteral("Search relays"));
@@ -173,36 +168,22 @@ void RelaysScreen::refresh()
         _edge->reloadRelays(true);
 }
 
-void RelaysScreen::_followNavigation()
+std::optional<QString> RelaysScreen::_wantedId(const Navigation &navigation) const
 {
-    if (!_navigation)
-        return;
-    updateBackToTenant(_back, *_navigation);
-    const auto &wanted = _navigation->relayId();
-    if (wanted == _seenRelayId)
-        return;
-    _seenRelayId = wanted;
-    if (wanted) {
-        _list.select({*wanted});
-        _list.reveal(*wanted);
-    }
+    return navigation.relayId();
 }
 
-void RelaysScreen::followLiveState(Workspace &workspace)
+void RelaysScreen::_openWanted(const QString &id)
 {
-    _live = &workspace;
-    connect(&workspace.watcher(), &WatchController::pausedChanged, this, &RelaysScreen::_render);
-    _render();
+    _list.select({id});
+    _list.reveal(id);
 }
 
 void RelaysScreen::_render()
 {
     if (!_edge)
         return;
-    if (_edge->relaysLoading())
-        _refresh->setOnPressed({});
-    else
-        _refresh->setOnPressed([this] { refresh(); });
+    _renderRefresh(_edge->relaysLoading(), [this] { refresh(); });
     showError(_list.error(), _edge->relaysError());
     if (_list.take(_edge->relays()))
         _setRows();
@@ -232,8 +213,8 @@ bool relayMatches(const cv1::Relay &r, const QString &query)
 void RelaysScreen::_setRows()
 {
     _matching = _list.setRows([this](const cv1::Relay &r) { return relayMatches(r, _query); });
-    if (_seenRelayId && _list.selection().contains(*_seenRelayId))
-        _list.reveal(*_seenRelayId);
+    if (_seenId() && _list.selection().contains(*_seenId()))
+        _list.reveal(*_seenId());
 }
 
 void RelaysScreen::_renderSubtitle()
@@ -246,7 +227,7 @@ void RelaysScreen::_renderSubtitle()
     const QString count = _query.isEmpty()
                               ? countNoun(total, QStringLiteral("relay"), QStringLiteral("relays"))
                               : shownOfTotal(_matching, total);
-    _navBar->setSubtitle(count + asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
+    _navBar->setSubtitle(count + _asOf());
 }
 
 void RelaysScreen::_renderDetail()

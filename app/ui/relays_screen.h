@@ -3,8 +3,8 @@
 #include "app/api/tenant_api.h"
 #include "app/ui/after_frame.h"
 #include "app/ui/record_list.h"
+#include "app/ui/record_screen.h"
 
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -14,8 +14,6 @@ class AppCommands;
 class EdgeStore;
 class Navigation;
 class TenantsStore;
-class Workspace;
-class WendrelButton;
 class WendrelNavBar;
 class WendrelSearchField;
 
@@ -41,7 +39,7 @@ private:
 
 // Every relay the user may see, across tenants, from the edge store; selecting one shows its
 // RelayDetail. Made by the shell for the relays section.
-class RelaysScreen final : public QWidget
+class RelaysScreen final : public RecordScreen
 {
     Q_OBJECT
 public:
@@ -52,9 +50,6 @@ public:
 
     // A quiet reload of the relay list.
     void refresh();
-    // While the live stream of `workspace` is paused, the subtitle says since when the list
-    // has not followed the servers (" · as of 14:03").
-    void followLiveState(Workspace &workspace);
 
     const QSet<QString> &selection() const { return _list.selection(); }
     Table *table() const { return _list.table(); }
@@ -63,26 +58,19 @@ public:
     QWidget *detail() const { return _list.detail(); }
 
 private:
-    void _render();
+    void _render() override;
+    std::optional<QString> _wantedId(const Navigation &navigation) const override;
+    void _openWanted(const QString &id) override;
     void _renderDetail();
-    void _followNavigation();
     void _setRows();
     void _renderSubtitle();
 
-    QPointer<EdgeStore> _edge;
-    QPointer<Workspace> _live;
-    QPointer<TenantsStore> _tenants;
-    QPointer<Navigation> _navigation;
-
     RecordList<cv1::Relay> _list;
     WendrelNavBar *_navBar;
-    QWidget *_back; // holds the BackToTenant while there is a tenant to go back to
-    WendrelButton *_refresh;
     WendrelSearchField *_search;
 
     int _matching = 0; // listed relays that match the search
     QString _query;
-    std::optional<QString> _seenRelayId; // the navigation's relay last acted on
     // A burst of single tenant refreshes notifies once per answer: the detail follows once.
     NextTurnCall _detailLater{this, [this] { _renderDetail(); }};
 };
