@@ -41,8 +41,8 @@ struct RecordListSetup
     double detailWidth = 380;
     std::function<void()> onSelect = {}; // after the user or the screen chose other rows
     // Given for a paged list: "Load more" under the table loads the next page, keeping the
-    // rows being read where they are while the new ones are sorted in. Called only while the
-    // screen can load.
+    // rows being read where they are while the new ones are sorted in. It does nothing while
+    // canLoadMore, when given, says no (the store has gone, or is closed).
     std::function<bool()> canLoadMore = {};
     std::function<void()> loadMore = {};
     QWidget *besideMore = nullptr; // shown right of "Load more"
@@ -56,7 +56,6 @@ public:
     RecordListParts &operator=(const RecordListParts &) = delete;
 
     ErrorNote *error() const { return _error; }
-    WendrelSplitPane *split() const { return _split; }
     // The detail side: the selected record's detail or the placeholder.
     QWidget *detail() const;
     const QSet<QString> &selection() const { return _selection; }
