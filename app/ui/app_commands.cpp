@@ -1,6 +1,7 @@
 #include "app/ui/app_commands.h"
 
-#include <QTimer>
+#include <QEvent>
+#include <QWidget>
 
 void AppCommands::bind(Cmd cmd, QObject *owner, std::function<void()> action)
 {
@@ -59,12 +60,61 @@ void AppCommands::dispose()
 
 void AppCommands::_schedule()
 {
-    if (_scheduled || _disposed)
-        return;
-    _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        _scheduled = false;
-        if (!_disposed)
-            emit changed();
-    });
+    if (!_disposed)
+        _notifyLater.request();
+}
+
+namespace {
+
+// The bindings of one screen, following its show and hide events. Owned by the screen.
+class ShownBindings final : public QObject
+{
+public:
+    ShownBindings(AppCommands &commands, QWidget *screen,
+                  std::vector<AppCommands::Binding> bindings)
+        : QObject(screen), _commands(&commands), _screen(screen), _bindings(std::move(bindings))
+    {
+        screen->installEventFilter(this);
+        if (screen->isVisible())
+            _bind();
+    }
+    // Deleted with the screen's children, while bindings made for the screen still name it.
+    ~ShownBindings() override { _unbind(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _screen && event->type() == QEvent::Show)
+            _bind();
+        else if (watched == _screen && event->type() == QEvent::Hide)
+            _unbind();
+        return false;
+    }
+
+private:
+    void _bind()
+    {
+        if (!_commands)
+            return;
+        for (const AppCommands::Binding &b : _bindings)
+            _commands->bind(b.cmd, _screen, b.action);
+    }
+    void _unbind()
+    {
+        if (!_commands)
+            return;
+        for (const AppCommands::Binding &b : _bindings)
+            _commands->unbind(b.cmd, _screen);
+    }
+
+    QPointer<AppCommands> _commands;
+    QWidget *_screen;
+    std::vector<AppCommands::Binding> _bindings;
+};
+
+} // namespace
+
+void AppCommands::bindWhileShown(QWidget *screen, std::vector<Binding> bindings)
+{
+    new ShownBindings(*this, screen, std::move(bindings));
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "app/ui/after_frame.h"
+
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <map>
+#include <vector>
+
+class QWidget;
 
 enum class Cmd
 {
@@ -25,6 +30,15 @@ public:
     // Removes the registration only if `owner` made it, so that a screen going away does not
     // remove the binding of the screen that replaced it.
     void unbind(Cmd cmd, QObject *owner);
+    struct Binding
+    {
+        Cmd cmd;
+        std::function<void()> action;
+    };
+    // Binds `bindings` on behalf of `screen` whenever it is shown (and now, if it is), and
+    // unbinds them whenever it is hidden and when it goes: a hidden screen, whoever keeps it
+    // alive, answers no command.
+    void bindWhileShown(QWidget *screen, std::vector<Binding> bindings);
     // Removes every registration made by `root` or by an object below it: called when a screen
     // is taken off the window, before it is deleted, so that no command runs on a hidden screen.
     void releaseFrom(const QObject *root);
@@ -47,5 +61,8 @@ private:
 
     std::map<Cmd, Handler> _handlers;
     bool _disposed = false;
-    bool _scheduled = false;
+    NextTurnCall _notifyLater{this, [this] {
+                                  if (!_disposed)
+                                      emit changed();
+                              }};
 };

@@ -20,7 +20,6 @@
 #include "wendrel_ui/src/text_field.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,16 +39,11 @@ std::vector<WendrelColumn<const cv1::Gateway *>> gatewayColumns()
          .sortKey =
              [](G g) { return WendrelSortKey(QString::number(gatewayOrder(*g)) + qs(g->id())); },
          .flex = 4});
-    columns.push_back({.id = QStringLiteral("id"),
-                       .title = QStringLiteral("Gateway"),
-                       .cell = [](G g) { return WendrelCell(qs(g->id())); },
-                       .sortKey = [](G g) { return WendrelSortKey(qs(g->id())); },
-                       .flex = 3});
-    columns.push_back({.id = QStringLiteral("tenant"),
-                       .title = QStringLiteral("Tenant"),
-                       .cell = [](G g) { return WendrelCell(qs(g->tenant())); },
-                       .sortKey = [](G g) { return WendrelSortKey(qs(g->tenant())); },
-                       .flex = 2});
+    columns.push_back(textColumn<G>(
+        QStringLiteral("id"), QStringLiteral("Gateway"), [](G g) { return qs(g->id()); }, 3));
+    columns.push_back(textColumn<G>(
+        QStringLiteral("tenant"), QStringLiteral("Tenant"), [](G g) { return qs(g->tenant()); },
+        2));
     columns.push_back({.id = QStringLiteral("relay"),
                        .title = QStringLiteral("Relay"),
                        .cell =
@@ -59,11 +53,9 @@ std::vector<WendrelColumn<const cv1::Gateway *>> gatewayColumns()
                            },
                        .sortKey = [](G g) { return WendrelSortKey(qs(g->relay())); },
                        .flex = 2});
-    columns.push_back({.id = QStringLiteral("host"),
-                       .title = QStringLiteral("Receiver host"),
-                       .cell = [](G g) { return WendrelCell(qs(g->rx_host())); },
-                       .sortKey = [](G g) { return WendrelSortKey(qs(g->rx_host())); },
-                       .flex = 3});
+    columns.push_back(textColumn<G>(
+        QStringLiteral("host"), QStringLiteral("Receiver host"),
+        [](G g) { return qs(g->rx_host()); }, 3));
     return columns;
 }
 
@@ -154,17 +146,16 @@ void GatewayDetail::refreshAges()
 
 GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
                                AppCommands &commands, QWidget *parent)
-    : QWidget(parent), _edge(&edge), _tenants(&tenants), _navigation(&navigation),
-      _commands(&commands)
+    : RecordScreen(QStringLiteral("gateways"), edge, tenants, navigation, parent),
+      _list(gatewayColumns(), {.name = QStringLiteral("gateways"),
+                               .title = QStringLiteral("Gateways"),
+                               .sortColumn = QStringLiteral("live"),
+                               .placeholder = QStringLiteral("Select a gateway"),
+                               .detailWidth = 460,
+                               .onSelect = [this] { _renderDetail(); },
+                               .canLoadMore = [this] { return bool(_edge); },
+                               .loadMore = [this] { _pager().loadMore(); }})
 {
-    setObjectName(QStringLiteral("gateways-screen"));
-
-    _back = backToTenantSlot();
-    backToTenantKeys(this, navigation);
-    _refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
-    _refresh->setGlyph(WendrelGlyph::refresh);
-    _refresh->setObjectName(QStringLiteral("gateways-refresh"));
-    _refresh->setAccessibleName(QStringLiteral("Refresh"));
     _navBar = new WendrelNavBar(QStringLiteral("Gateways"), QString(), {_back}, {_refresh});
 
     // Filter bar.
@@ -196,116 +187,42 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     filterRow->addWidget(_text);
     filterRow->addWidget(applyButton);
     filterRow->addStretch(1);
-
-    _error = new ErrorNote;
-    _error->hide();
-    _error->setObjectName(QStringLiteral("gateways-error"));
-
-    _table = new Table(gatewayColumns(), [](const cv1::Gateway *g) { return qs(g->id()); });
-    _table->setObjectName(QStringLiteral("gateways-table"));
-    _table->setAccessibleName(QStringLiteral("Gateways"));
-    _table->setInitialSort(QStringLiteral("live"), true);
-    _table->setRowHeight(28);
-    _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
-    _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [this] {
-        if (!_edge)
-            return;
-        // The rows being read stay where they are while the new ones are sorted in.
-        _table->keepReadingPosition();
-        _pager().loadMore();
-    });
-    _more->setObjectName(QStringLiteral("gateways-more"));
-    _moreRow = new QWidget;
-    auto *moreLayout = new QHBoxLayout(_moreRow);
-    moreLayout->setContentsMargins(8, 8, 8, 8);
-    moreLayout->addWidget(_more);
-    moreLayout->addStretch(1);
-    auto *list = new QWidget;
-    auto *listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
-    listLayout->addWidget(_table, 1);
-    listLayout->addWidget(_moreRow);
-
-    _split =
-        new WendrelSplitPane(list, new WendrelEmpty(QStringLiteral("Select a gateway")), 460, 320);
-
-    auto *body = new QWidget;
-    auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->setSpacing(0);
-    bodyLayout->addWidget(filters);
-    bodyLayout->addWidget(_error);
-    bodyLayout->addWidget(_split, 1);
-    auto *page = new WendrelScaffold(body, _navBar);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
+    _list.fill(this, _navBar, filters);
 
     connect(&_pager(), &GatewayPager::changed, this, &GatewaysScreen::_render);
-    connect(_table, &WendrelTable::sortChanged, this, &GatewaysScreen::_renderSubtitle);
-    connect(&edge, &EdgeStore::changed, this, &GatewaysScreen::_storesChanged);
-    connect(&tenants, &TenantsStore::changed, this, &GatewaysScreen::_storesChanged);
+    connect(_list.table(), &WendrelTable::sortChanged, this, &GatewaysScreen::_renderSubtitle);
+    connect(&edge, &EdgeStore::changed, this, [this] { _filtersLater.request(); });
+    connect(&tenants, &TenantsStore::changed, this, [this] { _filtersLater.request(); });
     connect(&navigation, &Navigation::changed, this, &GatewaysScreen::_followNavigation);
     // The state column and the detail tell ages ("last seen … (3 min ago)").
     onAgeTick(this, [this] {
-        _table->body()->viewport()->update();
-        if (auto *shown = qobject_cast<GatewayDetail *>(_split->detail()))
+        _list.table()->body()->viewport()->update();
+        if (auto *shown = qobject_cast<GatewayDetail *>(_list.detail()))
             shown->refreshAges();
     });
-
-    _followNavigation();
-    _render();
-}
-
-GatewaysScreen::~GatewaysScreen()
-{
-    if (_commands) {
-        _commands->unbind(Cmd::refresh, this);
-        _commands->unbind(Cmd::search, this);
-    }
-}
-
-GatewayPager &GatewaysScreen::_pager() const
-{
-    return _edge->allGateways();
-}
-
-QWidget *GatewaysScreen::detail() const
-{
-    return _split->detail();
-}
-
-void GatewaysScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_commands) {
-        _commands->bind(Cmd::refresh, this, [this] { apply(); });
-        _commands->bind(Cmd::search, this, [this] {
-            _text->setFocus(Qt::ShortcutFocusReason);
-            _text->selectAll();
-        });
-    }
-    if (_started)
-        return;
-    _started = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible() || !_edge || !_tenants)
+    loadOnFirstShow(this, [this] {
+        _started = true;
+        if (!_edge || !_tenants)
             return;
         _pager().ensureLoaded();
         _edge->ensureRelays();
         _tenants->ensureLoaded();
         _revealRequested();
     });
+    const auto focusFilter = [this] {
+        _text->setFocus(Qt::ShortcutFocusReason);
+        _text->selectAll();
+    };
+    commands.bindWhileShown(this,
+                            {{Cmd::refresh, [this] { apply(); }}, {Cmd::search, focusFilter}});
+
+    _followNavigation();
+    _render();
 }
 
-void GatewaysScreen::hideEvent(QHideEvent *event)
+GatewayPager &GatewaysScreen::_pager() const
 {
-    QWidget::hideEvent(event);
-    if (_commands) {
-        _commands->unbind(Cmd::refresh, this);
-        _commands->unbind(Cmd::search, this);
-    }
+    return _edge->allGateways();
 }
 
 void GatewaysScreen::apply()
@@ -332,28 +249,16 @@ void GatewaysScreen::chooseRelay(const QString &relayId)
     _pager().reload();
 }
 
-void GatewaysScreen::_select(const QSet<QString> &keys)
+std::optional<QString> GatewaysScreen::_wantedId(const Navigation &navigation) const
 {
-    _selection = keys;
-    _table->setSelected(keys);
-    _renderDetail();
+    return navigation.gatewayId();
 }
 
-void GatewaysScreen::_followNavigation()
+void GatewaysScreen::_openWanted(const QString &id)
 {
-    if (!_navigation)
-        return;
-    updateBackToTenant(_back, *_navigation);
-
-    const auto &wanted = _navigation->gatewayId();
-    if (wanted == _seenGatewayId)
-        return;
-    _seenGatewayId = wanted;
-    if (!wanted)
-        return;
-    _reveal = *wanted;
+    _reveal = id;
     _fetched.reset();
-    _select({*wanted});
+    _list.select({id});
     if (_started)
         _revealRequested();
 }
@@ -371,8 +276,7 @@ void GatewaysScreen::_revealRequested()
     if (held) {
         const QString id = *std::exchange(_reveal, std::nullopt);
         _fetched.reset();
-        if (const int row = _table->rowOfKey(id); row >= 0)
-            _table->_reveal(row);
+        _list.reveal(id);
         _renderDetail();
         return;
     }
@@ -391,7 +295,7 @@ QCoro::Task<> GatewaysScreen::_fetchRevealed(QString id)
     } catch (...) {
         // Gone, or not readable now: the detail says "Select a gateway".
     }
-    if (!self || !_selection.contains(id))
+    if (!self || !_list.selection().contains(id))
         co_return; // the user has chosen something else meanwhile
     _fetched = std::move(found);
     _renderDetail();
@@ -430,19 +334,6 @@ WendrelSelect::Options optionsOf(const QString &any, const QList<T> &objects,
 
 } // namespace
 
-void GatewaysScreen::_storesChanged()
-{
-    // A burst of single refreshes notifies once per answer: the selects follow once, before
-    // the next frame.
-    if (_filtersPending)
-        return;
-    _filtersPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _filtersPending = false;
-        _renderFilters();
-    });
-}
-
 void GatewaysScreen::_renderFilters()
 {
     if (!_edge || !_tenants)
@@ -463,43 +354,27 @@ void GatewaysScreen::_renderFilters()
         _relaySelect->setValue(pager.relayId());
 }
 
-void GatewaysScreen::followLiveState(Workspace &workspace)
-{
-    _live = &workspace;
-    connect(&workspace.watcher(), &WatchController::pausedChanged, this, &GatewaysScreen::_render);
-    _render();
-}
-
 void GatewaysScreen::_render()
 {
     if (!_edge)
         return;
     const GatewayPager &pager = _pager();
-    if (pager.loading())
-        _refresh->setOnPressed({});
-    else
-        _refresh->setOnPressed([this] { apply(); });
-    showError(_error, pager.error());
-
-    if (_shown.constData() != pager.items().constData() || _shown.size() != pager.items().size()) {
-        _shown = pager.items();
-        std::vector<const cv1::Gateway *> rows;
-        rows.reserve(size_t(_shown.size()));
-        for (const cv1::Gateway &g : std::as_const(_shown))
-            rows.push_back(&g);
-        _table->setRows(std::move(rows));
-    }
+    _renderRefresh(pager.loading(), [this] { apply(); });
+    showError(_list.error(), pager.error());
+    if (_list.take(pager.items()))
+        _list.setRows();
     // The server sends the pages in id order: sorted by id, the loaded rows are the first ones.
-    _table->setPartialRows(pager.nextPageToken() ? std::optional<WendrelPartialRows>(
-                                                       {pager.total(), QStringLiteral("id"), true})
-                                                 : std::nullopt);
+    _list.table()->setPartialRows(
+        pager.nextPageToken()
+            ? std::optional<WendrelPartialRows>({pager.total(), QStringLiteral("id"), true})
+            : std::nullopt);
     _renderSubtitle();
     // A failed first load matched nothing: it found nothing out.
-    _table->setEmptyText(pager.loading()                    ? QStringLiteral("Loading…")
-                         : !pager.loaded() && pager.error() ? QStringLiteral("No gateways loaded")
-                                                            : QStringLiteral("No gateways match"));
-    _moreRow->setVisible(pager.nextPageToken().has_value());
-    _more->setBusy(pager.loading());
+    _list.table()->setEmptyText(pager.loading() ? QStringLiteral("Loading…")
+                                : !pager.loaded() && pager.error()
+                                    ? QStringLiteral("No gateways loaded")
+                                    : QStringLiteral("No gateways match"));
+    _list.showMore(pager.nextPageToken().has_value(), pager.loading());
     _renderFilters();
     _renderDetail();
     _revealRequested();
@@ -517,39 +392,23 @@ void GatewaysScreen::_renderSubtitle()
         _navBar->setSubtitle(QString());
         return;
     }
-    const QString among = _table->sortedAmongText();
+    const QString among = _list.table()->sortedAmongText();
     _navBar->setSubtitle(
-        (among.isEmpty() ? shownOfTotal(pager.items().size(), pager.total()) : among) +
-        asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
+        (among.isEmpty() ? shownOfTotal(pager.items().size(), pager.total()) : among) + _asOf());
 }
 
 void GatewaysScreen::_renderDetail()
 {
     if (!_navigation)
         return;
-    const cv1::Gateway *selected = nullptr;
-    std::vector<std::string> chosen;
-    for (const QString &id : std::as_const(_selection))
-        chosen.push_back(id.toStdString());
-    for (const cv1::Gateway &g : std::as_const(_shown)) {
-        if (chosen.empty())
-            break;
-        if (std::find(chosen.begin(), chosen.end(), g.id()) != chosen.end()) {
-            selected = &g;
-            break;
-        }
-    }
-    if (!selected && _fetched && _selection.contains(qs(_fetched->id())))
+    const cv1::Gateway *selected = _list.selected();
+    if (!selected && _fetched && _list.selection().contains(qs(_fetched->id())))
         selected = &*_fetched; // read by id: no loaded page holds it
-    auto *current = qobject_cast<GatewayDetail *>(_split->detail());
-    if (!selected) {
-        if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))
-            _split->setDetail(new WendrelEmpty(QStringLiteral("Select a gateway")));
-        return;
-    }
-    // Rebuilt only when the record changed, so a selection in its texts survives other updates.
-    if (current &&
-        google::protobuf::util::MessageDifferencer::Equals(current->gateway(), *selected))
-        return;
-    _split->setDetail(new GatewayDetail(*selected, *_navigation));
+    // Rebuilt only when the record changed.
+    _list.showDetail<GatewayDetail>(
+        selected,
+        [&](const GatewayDetail &current) {
+            return google::protobuf::util::MessageDifferencer::Equals(current.gateway(), *selected);
+        },
+        [&] { return new GatewayDetail(*selected, *_navigation); });
 }

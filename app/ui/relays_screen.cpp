@@ -19,10 +19,8 @@
 #include "wendrel_ui/src/text_field.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,21 +32,13 @@ std::vector<WendrelColumn<const cv1::Relay *>> relayColumns()
 {
     using R = const cv1::Relay *;
     std::vector<WendrelColumn<R>> columns;
-    columns.push_back({.id = QStringLiteral("id"),
-                       .title = QStringLiteral("Relay"),
-                       .cell = [](R r) { return WendrelCell(qs(r->id())); },
-                       .sortKey = [](R r) { return WendrelSortKey(qs(r->id())); },
-                       .flex = 3});
-    columns.push_back({.id = QStringLiteral("tenant"),
-                       .title = QStringLiteral("Tenant"),
-                       .cell = [](R r) { return WendrelCell(qs(r->tenant())); },
-                       .sortKey = [](R r) { return WendrelSortKey(qs(r->tenant())); },
-                       .flex = 2});
-    columns.push_back({.id = QStringLiteral("host"),
-                       .title = QStringLiteral("Host"),
-                       .cell = [](R r) { return WendrelCell(qs(r->host())); },
-                       .sortKey = [](R r) { return WendrelSortKey(qs(r->host())); },
-                       .flex = 3});
+    columns.push_back(textColumn<R>(
+        QStringLiteral("id"), QStringLiteral("Relay"), [](R r) { return qs(r->id()); }, 3));
+    columns.push_back(textColumn<R>(
+        QStringLiteral("tenant"), QStringLiteral("Tenant"), [](R r) { return qs(r->tenant()); },
+        2));
+    columns.push_back(textColumn<R>(
+        QStringLiteral("host"), QStringLiteral("Host"), [](R r) { return qs(r->host()); }, 3));
     columns.push_back({.id = QStringLiteral("hub"),
                        .title = QStringLiteral("Hub"),
                        .cell = [](R r) { return WendrelCell(r->hub() ? "yes" : "no"); },
@@ -133,17 +123,14 @@ RelayDetail::RelayDetail(const cv1::Relay &relay, const std::optional<cv1::Tenan
 
 RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
                            AppCommands &commands, QWidget *parent)
-    : QWidget(parent), _edge(&edge), _tenants(&tenants), _navigation(&navigation),
-      _commands(&commands)
+    : RecordScreen(QStringLiteral("relays"), edge, tenants, navigation, parent),
+      _list(relayColumns(), {.name = QStringLiteral("relays"),
+                             .title = QStringLiteral("Relays"),
+                             .sortColumn = QStringLiteral("id"),
+                             .placeholder = QStringLiteral("Select a relay"),
+                             .detailWidth = 460,
+                             .onSelect = [this] { _renderDetail(); }})
 {
-    setObjectName(QStringLiteral("relays-screen"));
-
-    _back = backToTenantSlot();
-    backToTenantKeys(this, navigation);
-    _refresh = new WendrelButton(QString(), WendrelButtonKind::secondary);
-    _refresh->setGlyph(WendrelGlyph::refresh);
-    _refresh->setObjectName(QStringLiteral("relays-refresh"));
-    _refresh->setAccessibleName(QStringLiteral("Refresh"));
     _search = new WendrelSearchField(QStringLiteral("Search relays"), 220);
     _search->setObjectName(QStringLiteral("relays-search"));
     _search->setAccessibleName(QStringLiteral("Search relays"));
@@ -153,92 +140,26 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
         _renderSubtitle();
         _renderDetail();
     });
-    _navBar =
-        new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_search, _refresh});
-
-    _error = new ErrorNote;
-    _error->hide();
-    _error->setObjectName(QStringLiteral("relays-error"));
-
-    _table = new Table(relayColumns(), [](const cv1::Relay *r) { return qs(r->id()); });
-    _table->setObjectName(QStringLiteral("relays-table"));
-    _table->setAccessibleName(QStringLiteral("Relays"));
-    _table->setInitialSort(QStringLiteral("id"), true);
-    _table->setRowHeight(28);
-    _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
-
-    _split =
-        new WendrelSplitPane(_table, new WendrelEmpty(QStringLiteral("Select a relay")), 460, 320);
-
-    auto *body = new QWidget;
-    auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->setSpacing(0);
-    bodyLayout->addWidget(_error);
-    bodyLayout->addWidget(_split, 1);
-    auto *page = new WendrelScaffold(body, _navBar);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
+    _navBar = new WendrelNavBar(QStringLiteral("Relays"), QString(), {_back}, {_search, _refresh});
+    _list.fill(this, _navBar);
 
     connect(&edge, &EdgeStore::changed, this, &RelaysScreen::_render);
-    connect(&tenants, &TenantsStore::changed, this, [this] {
-        // A burst of single refreshes notifies once per answer: the detail follows once,
-        // before the next frame.
-        if (_detailPending)
-            return;
-        _detailPending = true;
-        QTimer::singleShot(0, this, [this] {
-            _detailPending = false;
-            _renderDetail();
-        });
-    });
+    connect(&tenants, &TenantsStore::changed, this, [this] { _detailLater.request(); });
     connect(&navigation, &Navigation::changed, this, &RelaysScreen::_followNavigation);
-    _followNavigation();
-    _render();
-}
-
-RelaysScreen::~RelaysScreen()
-{
-    if (_commands) {
-        _commands->unbind(Cmd::refresh, this);
-        _commands->unbind(Cmd::search, this);
-    }
-}
-
-QWidget *RelaysScreen::detail() const
-{
-    return _split->detail();
-}
-
-void RelaysScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_commands) {
-        _commands->bind(Cmd::refresh, this, [this] { refresh(); });
-        _commands->bind(Cmd::search, this, [this] {
-            _search->setFocus(Qt::ShortcutFocusReason);
-            _search->selectAll();
-        });
-    }
-    if (_started)
-        return;
-    _started = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible() || !_edge || !_tenants)
+    loadOnFirstShow(this, [this] {
+        if (!_edge || !_tenants)
             return;
         _edge->ensureRelays();
         _tenants->ensureLoaded();
     });
-}
-
-void RelaysScreen::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (_commands) {
-        _commands->unbind(Cmd::refresh, this);
-        _commands->unbind(Cmd::search, this);
-    }
+    const auto focusSearch = [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->selectAll();
+    };
+    commands.bindWhileShown(this,
+                            {{Cmd::refresh, [this] { refresh(); }}, {Cmd::search, focusSearch}});
+    _followNavigation();
+    _render();
 }
 
 void RelaysScreen::refresh()
@@ -247,54 +168,29 @@ void RelaysScreen::refresh()
         _edge->reloadRelays(true);
 }
 
-void RelaysScreen::_select(const QSet<QString> &keys)
+std::optional<QString> RelaysScreen::_wantedId(const Navigation &navigation) const
 {
-    _selection = keys;
-    _table->setSelected(keys);
-    _renderDetail();
+    return navigation.relayId();
 }
 
-void RelaysScreen::_followNavigation()
+void RelaysScreen::_openWanted(const QString &id)
 {
-    if (!_navigation)
-        return;
-    updateBackToTenant(_back, *_navigation);
-    const auto &wanted = _navigation->relayId();
-    if (wanted == _seenRelayId)
-        return;
-    _seenRelayId = wanted;
-    if (wanted) {
-        _select({*wanted});
-        if (const int row = _table->rowOfKey(*wanted); row >= 0)
-            _table->_reveal(row);
-    }
-}
-
-void RelaysScreen::followLiveState(Workspace &workspace)
-{
-    _live = &workspace;
-    connect(&workspace.watcher(), &WatchController::pausedChanged, this, &RelaysScreen::_render);
-    _render();
+    _list.select({id});
+    _list.reveal(id);
 }
 
 void RelaysScreen::_render()
 {
     if (!_edge)
         return;
-    if (_edge->relaysLoading())
-        _refresh->setOnPressed({});
-    else
-        _refresh->setOnPressed([this] { refresh(); });
-    showError(_error, _edge->relaysError());
-    if (_shown.constData() != _edge->relays().constData() ||
-        _shown.size() != _edge->relays().size()) {
-        _shown = _edge->relays();
+    _renderRefresh(_edge->relaysLoading(), [this] { refresh(); });
+    showError(_list.error(), _edge->relaysError());
+    if (_list.take(_edge->relays()))
         _setRows();
-    }
     _renderSubtitle();
-    _table->setEmptyText(_edge->relaysLoading() ? QStringLiteral("Loading…")
-                         : _query.isEmpty()     ? QStringLiteral("No relays")
-                                                : QStringLiteral("No relays match"));
+    _list.table()->setEmptyText(_edge->relaysLoading() ? QStringLiteral("Loading…")
+                                : _query.isEmpty()     ? QStringLiteral("No relays")
+                                                       : QStringLiteral("No relays match"));
     _renderDetail();
 }
 
@@ -316,18 +212,9 @@ bool relayMatches(const cv1::Relay &r, const QString &query)
 
 void RelaysScreen::_setRows()
 {
-    std::vector<const cv1::Relay *> rows;
-    rows.reserve(size_t(_shown.size()));
-    for (const cv1::Relay &r : std::as_const(_shown)) {
-        if (relayMatches(r, _query))
-            rows.push_back(&r);
-    }
-    _matching = int(rows.size());
-    _table->setRows(std::move(rows));
-    if (_seenRelayId && _selection.contains(*_seenRelayId)) {
-        if (const int row = _table->rowOfKey(*_seenRelayId); row >= 0)
-            _table->_reveal(row);
-    }
+    _matching = _list.setRows([this](const cv1::Relay &r) { return relayMatches(r, _query); });
+    if (_seenId() && _list.selection().contains(*_seenId()))
+        _list.reveal(*_seenId());
 }
 
 void RelaysScreen::_renderSubtitle()
@@ -340,38 +227,24 @@ void RelaysScreen::_renderSubtitle()
     const QString count = _query.isEmpty()
                               ? countNoun(total, QStringLiteral("relay"), QStringLiteral("relays"))
                               : shownOfTotal(_matching, total);
-    _navBar->setSubtitle(count + asOfSuffix(_live ? _live->pausedSince() : std::nullopt));
+    _navBar->setSubtitle(count + _asOf());
 }
 
 void RelaysScreen::_renderDetail()
 {
     if (!_navigation)
         return;
-    const cv1::Relay *selected = nullptr;
-    std::vector<std::string> chosen;
-    for (const QString &id : std::as_const(_selection))
-        chosen.push_back(id.toStdString());
-    for (const cv1::Relay &r : std::as_const(_shown)) {
-        if (chosen.empty())
-            break;
-        if (std::find(chosen.begin(), chosen.end(), r.id()) != chosen.end()) {
-            selected = &r;
-            break;
-        }
-    }
-    auto *current = qobject_cast<RelayDetail *>(_split->detail());
-    if (!selected) {
-        if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))
-            _split->setDetail(new WendrelEmpty(QStringLiteral("Select a relay")));
-        return;
-    }
+    const cv1::Relay *selected = _list.selected();
     std::optional<cv1::Tenant> tenant;
-    if (_tenants && !selected->tenant().empty())
+    if (selected && _tenants && !selected->tenant().empty())
         tenant = _tenants->byId(qs(selected->tenant()));
-    // Rebuilt only when what it shows changed, so a selection in its texts survives updates.
-    if (current &&
-        google::protobuf::util::MessageDifferencer::Equals(current->relay(), *selected) &&
-        current->stateText() == (tenant ? std::optional(relayStateText(*tenant)) : std::nullopt))
-        return;
-    _split->setDetail(new RelayDetail(*selected, tenant, *_navigation));
+    // Rebuilt only when what it shows changed.
+    _list.showDetail<RelayDetail>(
+        selected,
+        [&](const RelayDetail &current) {
+            return google::protobuf::util::MessageDifferencer::Equals(current.relay(), *selected) &&
+                   current.stateText() ==
+                       (tenant ? std::optional(relayStateText(*tenant)) : std::nullopt);
+        },
+        [&] { return new RelayDetail(*selected, tenant, *_navigation); });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
+#include "app/ui/after_frame.h"
+#include "app/ui/record_list.h"
+#include "app/ui/record_screen.h"
 
-#include <QList>
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -11,15 +12,10 @@
 
 class AppCommands;
 class EdgeStore;
-class ErrorNote;
 class Navigation;
 class TenantsStore;
-class Workspace;
-class WendrelButton;
 class WendrelNavBar;
 class WendrelSearchField;
-class WendrelSplitPane;
-template <class Row> class WendrelTableOf;
 
 // "Up (tenant {id} live view)" and the like: the relay state a tenant's live view reports.
 QString relayStateText(const cv1::Tenant &tenant);
@@ -43,60 +39,38 @@ private:
 
 // Every relay the user may see, across tenants, from the edge store; selecting one shows its
 // RelayDetail. Made by the shell for the relays section.
-class RelaysScreen final : public QWidget
+class RelaysScreen final : public RecordScreen
 {
     Q_OBJECT
 public:
-    using Table = WendrelTableOf<const cv1::Relay *>;
+    using Table = RecordList<cv1::Relay>::Table;
 
     RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &navigation,
                  AppCommands &commands, QWidget *parent = nullptr);
-    ~RelaysScreen() override;
 
     // A quiet reload of the relay list.
     void refresh();
-    // While the live stream of `workspace` is paused, the subtitle says since when the list
-    // has not followed the servers (" · as of 14:03").
-    void followLiveState(Workspace &workspace);
 
-    const QSet<QString> &selection() const { return _selection; }
-    Table *table() const { return _table; }
+    const QSet<QString> &selection() const { return _list.selection(); }
+    Table *table() const { return _list.table(); }
     WendrelSearchField *searchField() const { return _search; }
     // The detail side: a RelayDetail or the "Select a relay" message.
-    QWidget *detail() const;
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    QWidget *detail() const { return _list.detail(); }
 
 private:
-    void _render();
+    void _render() override;
+    std::optional<QString> _wantedId(const Navigation &navigation) const override;
+    void _openWanted(const QString &id) override;
     void _renderDetail();
-    void _followNavigation();
-    void _select(const QSet<QString> &keys);
     void _setRows();
     void _renderSubtitle();
 
-    QPointer<EdgeStore> _edge;
-    QPointer<Workspace> _live;
-    QPointer<TenantsStore> _tenants;
-    QPointer<Navigation> _navigation;
-    QPointer<AppCommands> _commands;
-
+    RecordList<cv1::Relay> _list;
     WendrelNavBar *_navBar;
-    QWidget *_back; // holds the BackToTenant while there is a tenant to go back to
-    WendrelButton *_refresh;
     WendrelSearchField *_search;
-    ErrorNote *_error;
-    Table *_table;
-    WendrelSplitPane *_split;
 
-    // The rows point into this copy of the store's list, which never changes once handed out.
-    QList<cv1::Relay> _shown;
-    int _matching = 0; // rows of _shown that match the search
+    int _matching = 0; // listed relays that match the search
     QString _query;
-    QSet<QString> _selection;
-    std::optional<QString> _seenRelayId; // the navigation's relay last acted on
-    bool _started = false;
-    bool _detailPending = false;
+    // A burst of single tenant refreshes notifies once per answer: the detail follows once.
+    NextTurnCall _detailLater{this, [this] { _renderDetail(); }};
 };

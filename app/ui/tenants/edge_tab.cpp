@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QSet>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,6 +32,18 @@ QString relayState(const cv1::Tenant &tenant)
         {cv1::RELAY_LIVE_STATE_DOWN, u"down"},
     });
     return kStates.toText(tenant.live().relay(), u"unknown");
+}
+
+// The one row of a section with nothing to list: "Loading…" or what the tenant lacks. Made
+// while needed; the section deletes it once it is left out.
+WendrelRow *edgePlaceholder(QPointer<WendrelRow> &row, const QString &text, const QString &name)
+{
+    if (!row) {
+        row = new WendrelRow(text);
+        row->setObjectName(name);
+    }
+    row->setTitle(text);
+    return row;
 }
 
 } // namespace
@@ -57,8 +68,7 @@ QString gatewayLine(const cv1::Gateway &gateway)
 
 EdgeTab::EdgeTab(Navigation &navigation, EdgeStore &edge, const cv1::Tenant &tenant,
                  QWidget *parent)
-    : TenantTabView(parent), _navigation(&navigation), _edge(&edge),
-      _pager(&edge.tenantPager(QString::fromStdString(tenant.id()))), _tenant(tenant)
+    : EdgeBackedTab(edge, tenant, parent), _navigation(&navigation)
 {
     setObjectName(QStringLiteral("tab-edge"));
     auto *layout = new QVBoxLayout(this);
@@ -100,28 +110,6 @@ EdgeTab::EdgeTab(Navigation &navigation, EdgeStore &edge, const cv1::Tenant &ten
     onAgeTick(this, [this] { _renderGateways(); });
     connect(&edge, &EdgeStore::changed, this, &EdgeTab::_renderRelays);
     connect(_pager, &GatewayPager::changed, this, &EdgeTab::_renderGateways);
-    _render();
-}
-
-void EdgeTab::showEvent(QShowEvent *event)
-{
-    TenantTabView::showEvent(event);
-    if (_started)
-        return;
-    _started = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible())
-            return;
-        if (_edge)
-            _edge->ensureRelays();
-        if (_pager)
-            _pager->ensureLoaded();
-    });
-}
-
-void EdgeTab::setTenant(const cv1::Tenant &tenant)
-{
-    _tenant = tenant;
     _render();
 }
 
@@ -181,14 +169,11 @@ void EdgeTab::_patchRelays()
 
     QList<QWidget *> rows;
     if (relays.isEmpty()) {
-        const QString text = _edge->relaysLoaded() ? QStringLiteral("This tenant has no relay")
-                                                   : QStringLiteral("Loading…");
-        if (!_relaysPlaceholder) {
-            _relaysPlaceholder = new WendrelRow(text);
-            _relaysPlaceholder->setObjectName(QStringLiteral("edge-relays-placeholder"));
-        }
-        _relaysPlaceholder->setTitle(text);
-        rows.append(_relaysPlaceholder);
+        rows.append(edgePlaceholder(_relaysPlaceholder,
+                                    _edge->relaysLoaded()
+                                        ? QStringLiteral("This tenant has no relay")
+                                        : QStringLiteral("Loading…"),
+                                    QStringLiteral("edge-relays-placeholder")));
     } else {
         const QString state = relayState(_tenant);
         for (const cv1::Relay &r : relays) {
@@ -231,14 +216,10 @@ void EdgeTab::_patchGateways()
     QList<QWidget *> rows;
     QSet<QString> shown;
     if (items.isEmpty()) {
-        const QString text = _pager->loaded() ? QStringLiteral("This tenant has no gateway")
-                                              : QStringLiteral("Loading…");
-        if (!_gatewaysPlaceholder) {
-            _gatewaysPlaceholder = new WendrelRow(text);
-            _gatewaysPlaceholder->setObjectName(QStringLiteral("edge-gateways-placeholder"));
-        }
-        _gatewaysPlaceholder->setTitle(text);
-        rows.append(_gatewaysPlaceholder);
+        rows.append(edgePlaceholder(_gatewaysPlaceholder,
+                                    _pager->loaded() ? QStringLiteral("This tenant has no gateway")
+                                                     : QStringLiteral("Loading…"),
+                                    QStringLiteral("edge-gateways-placeholder")));
     } else {
         rows.reserve(items.size());
         const QDateTime now = AgeClock::now();

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "app/ui/tenants/tenant_detail.h"
+#include "app/ui/tenants/edge_backed_tab.h"
 
 #include <QHash>
 #include <QPointer>
 
-class EdgeStore;
 class ErrorNote;
-class GatewayPager;
 class HealthDot;
 class WendrelButton;
 class WendrelRow;
@@ -21,18 +19,14 @@ QString gatewayLine(const cv1::Gateway &gateway);
 // gateways page by page. Built once; a change of the stores patches the rows in place (and
 // moves them when the order changed), so the scroll position, hover and focus survive the
 // live changes that keep arriving while the user reads.
-class EdgeTab final : public TenantTabView
+class EdgeTab final : public EdgeBackedTab
 {
     Q_OBJECT
 public:
     EdgeTab(Navigation &navigation, EdgeStore &edge, const cv1::Tenant &tenant,
             QWidget *parent = nullptr);
-    void setTenant(const cv1::Tenant &tenant) override;
 
     TabScroll *scroll() const { return _scroll; }
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     struct GatewayRow
@@ -41,7 +35,7 @@ private:
         HealthDot *dot;
     };
 
-    void _render();
+    void _render() override;
     void _renderRelays();
     void _renderGateways();
     void _patchRelays();
@@ -50,9 +44,6 @@ private:
     GatewayRow &_gatewayRow(const QString &id);
 
     QPointer<Navigation> _navigation;
-    QPointer<EdgeStore> _edge;
-    QPointer<GatewayPager> _pager;
-    cv1::Tenant _tenant;
     TabScroll *_scroll;
     ErrorNote *_relaysError;
     WendrelSection *_relaySection;
@@ -65,5 +56,4 @@ private:
     WendrelButton *_more;
     QHash<QString, WendrelRow *> _relayRows;
     QHash<QString, GatewayRow> _gatewayRows;
-    bool _started = false;
 };

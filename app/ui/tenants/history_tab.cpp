@@ -42,22 +42,23 @@ std::vector<WendrelColumn<const cv1::AuditEntry *>> historyColumns()
                        .cell = [](E e) { return WendrelCell(formatTime(stampTime(e->time()))); },
                        .sortKey = [](E e) { return WendrelSortKey(e->seq()); },
                        .flex = 3});
-    columns.push_back({.id = QStringLiteral("user"),
-                       .title = QStringLiteral("Who"),
-                       .cell = [](E e) { return WendrelCell(qs(e->user())); },
-                       .sortKey = [](E e) { return WendrelSortKey(qs(e->user())); },
-                       .flex = 2});
-    columns.push_back({.id = QStringLiteral("action"),
-                       .title = QStringLiteral("Action"),
-                       .cell = [](E e) { return WendrelCell(qs(e->action())); },
-                       .sortKey = [](E e) { return WendrelSortKey(qs(e->action())); },
-                       .flex = 2});
-    columns.push_back({.id = QStringLiteral("object"),
-                       .title = QStringLiteral("Object"),
-                       .cell = [](E e) { return WendrelCell(objectText(e)); },
-                       .sortKey = [](E e) { return WendrelSortKey(objectText(e)); },
-                       .flex = 3});
+    columns.push_back(textColumn<E>(
+        QStringLiteral("user"), QStringLiteral("Who"), [](E e) { return qs(e->user()); }, 2));
+    columns.push_back(textColumn<E>(
+        QStringLiteral("action"), QStringLiteral("Action"), [](E e) { return qs(e->action()); },
+        2));
+    columns.push_back(
+        textColumn<E>(QStringLiteral("object"), QStringLiteral("Object"), objectText, 3));
     return columns;
+}
+
+// Beside "Load more" while the sort is not newest first.
+WendrelLabel *sortedAmongLabel()
+{
+    auto *label = new WendrelLabel(QString(), WendrelTextRole::secondary());
+    label->setObjectName(QStringLiteral("history-sorted-among"));
+    label->hide();
+    return label;
 }
 
 // Menlo where it exists (macOS), else the platform's fixed-pitch font: JSON reads best
@@ -299,54 +300,23 @@ void AuditDetail::_show(bool formatted)
 }
 
 HistoryTab::HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent)
-    : TenantTabView(parent), _ws(&workspace), _tenantId(qs(tenant.id()))
+    : TenantTabView(parent), _ws(&workspace), _tenantId(qs(tenant.id())),
+      _sortedAmong(sortedAmongLabel()),
+      _list(historyColumns(),
+            {.name = QStringLiteral("history"),
+             .title = QStringLiteral("History"),
+             .sortColumn = QStringLiteral("time"),
+             .ascending = false,
+             .placeholder = QStringLiteral("Select an entry to see before and after"),
+             .onSelect = [this] { _renderDetail(); },
+             .canLoadMore = [this] { return bool(_store); },
+             .loadMore = [this] { _store->loadMore(); },
+             .besideMore = _sortedAmong},
+            [](const cv1::AuditEntry &e) { return QString::number(e.seq()); })
 {
     setObjectName(QStringLiteral("history-tab"));
-    _error = new ErrorNote;
-    _error->hide();
-    _error->setObjectName(QStringLiteral("history-error"));
-
-    _table = new Table(historyColumns(),
-                       [](const cv1::AuditEntry *e) { return QString::number(e->seq()); });
-    _table->setObjectName(QStringLiteral("history-table"));
-    _table->setAccessibleName(QStringLiteral("History"));
-    _table->setInitialSort(QStringLiteral("time"), false);
-    _table->setRowHeight(28);
-    _table->setOnSelectionChanged([this](const QSet<QString> &keys) { _select(keys); });
-    _more = new WendrelButton(QStringLiteral("Load more"), WendrelButtonKind::secondary, [this] {
-        if (!_store)
-            return;
-        // The entries being read stay where they are while the older ones are sorted in.
-        _table->keepReadingPosition();
-        _store->loadMore();
-    });
-    _more->setObjectName(QStringLiteral("history-more"));
-    _sortedAmong = new WendrelLabel(QString(), WendrelTextRole::secondary());
-    _sortedAmong->setObjectName(QStringLiteral("history-sorted-among"));
-    _sortedAmong->hide();
-    _moreRow = new QWidget;
-    auto *moreLayout = new QHBoxLayout(_moreRow);
-    moreLayout->setContentsMargins(8, 8, 8, 8);
-    moreLayout->addWidget(_more);
-    moreLayout->addWidget(_sortedAmong);
-    moreLayout->addStretch(1);
-    connect(_table, &WendrelTable::sortChanged, this, &HistoryTab::_renderSortedAmong);
-    auto *list = new QWidget;
-    auto *listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
-    listLayout->addWidget(_table, 1);
-    listLayout->addWidget(_moreRow);
-
-    _split = new WendrelSplitPane(
-        list, new WendrelEmpty(QStringLiteral("Select an entry to see before and after")), 380,
-        320);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(_error);
-    layout->addWidget(_split, 1);
-
+    connect(_list.table(), &WendrelTable::sortChanged, this, &HistoryTab::_renderSortedAmong);
+    _list.fill(this);
     _render();
 }
 
@@ -383,11 +353,6 @@ HistoryStore *HistoryTab::store() const
     return _store.data();
 }
 
-QWidget *HistoryTab::detail() const
-{
-    return _split->detail();
-}
-
 void HistoryTab::showEvent(QShowEvent *event)
 {
     TenantTabView::showEvent(event);
@@ -407,69 +372,47 @@ void HistoryTab::hideEvent(QHideEvent *event)
         _close();
 }
 
-void HistoryTab::_select(const QSet<QString> &keys)
-{
-    _selection = keys;
-    _table->setSelected(keys);
-    _renderDetail();
-}
-
 void HistoryTab::_render()
 {
+    Table *table = _list.table();
     if (!_store) {
-        _table->setEmptyText(QStringLiteral("Loading…"));
+        table->setEmptyText(QStringLiteral("Loading…"));
         return;
     }
-    showError(_error, _store->error());
-    if (_shown.constData() != _store->entries().constData() ||
-        _shown.size() != _store->entries().size()) {
-        _shown = _store->entries();
-        std::vector<const cv1::AuditEntry *> rows;
-        rows.reserve(size_t(_shown.size()));
-        for (const cv1::AuditEntry &e : std::as_const(_shown))
-            rows.push_back(&e);
-        _table->setRows(std::move(rows));
-    }
-    _table->setEmptyText(_store->loading() ? QStringLiteral("Loading…")
-                                           : QStringLiteral("No history yet"));
-    _moreRow->setVisible(_store->hasMore());
-    _more->setBusy(_store->loading());
+    showError(_list.error(), _store->error());
+    if (_list.take(_store->entries()))
+        _list.setRows();
+    table->setEmptyText(_store->loading() ? QStringLiteral("Loading…")
+                                          : QStringLiteral("No history yet"));
+    _list.showMore(_store->hasMore(), _store->loading());
     // The pages come newest first: sorted so, the loaded entries are the latest ones.
-    _table->setPartialRows(_store->hasMore() ? std::optional<WendrelPartialRows>(
-                                                   {std::nullopt, QStringLiteral("time"), false})
-                                             : std::nullopt);
+    table->setPartialRows(_store->hasMore() ? std::optional<WendrelPartialRows>(
+                                                  {std::nullopt, QStringLiteral("time"), false})
+                                            : std::nullopt);
     _renderSortedAmong();
     _renderDetail();
 }
 
 void HistoryTab::_renderSortedAmong()
 {
-    const QString among = _table->sortedAmongText();
+    const QString among = _list.table()->sortedAmongText();
     _sortedAmong->setText(among);
     _sortedAmong->setVisible(!among.isEmpty());
 }
 
 void HistoryTab::_renderDetail()
 {
-    const cv1::AuditEntry *selected = nullptr;
-    for (const cv1::AuditEntry &e : std::as_const(_shown)) {
-        if (_selection.contains(QString::number(e.seq()))) {
-            selected = &e;
-            break;
-        }
-    }
-    auto *current = qobject_cast<AuditDetail *>(_split->detail());
-    if (!selected) {
-        if (current || !qobject_cast<WendrelEmpty *>(_split->detail()))
-            _split->setDetail(
-                new WendrelEmpty(QStringLiteral("Select an entry to see before and after")));
-        return;
-    }
-    if (current && google::protobuf::util::MessageDifferencer::Equals(current->entry(), *selected))
-        return;
+    const cv1::AuditEntry *selected = _list.selected();
     QPointer<HistoryTab> self(this);
-    _split->setDetail(new AuditDetail(*selected, _formatted, [self](bool formatted) {
-        if (self)
-            self->_formatted = formatted; // the next entry chosen is shown the same way
-    }));
+    _list.showDetail<AuditDetail>(
+        selected,
+        [&](const AuditDetail &current) {
+            return google::protobuf::util::MessageDifferencer::Equals(current.entry(), *selected);
+        },
+        [&] {
+            return new AuditDetail(*selected, _formatted, [self](bool formatted) {
+                if (self)
+                    self->_formatted = formatted; // the next entry chosen is shown the same way
+            });
+        });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/tenant_api.h"
+#include "app/ui/record_list.h"
 #include "app/ui/tenants/tenant_detail.h"
 
 #include <QList>
@@ -11,14 +12,11 @@
 
 #include <functional>
 
-class ErrorNote;
 class HistoryStore;
 class WendrelButton;
 class WendrelLabel;
 class WendrelSelectableText;
-class WendrelSplitPane;
 class Workspace;
-template <class Row> class WendrelTableOf;
 
 // JSON text indented for reading; the text as received when it is not a JSON object or array.
 QString prettyJson(const QString &json);
@@ -59,7 +57,7 @@ class HistoryTab final : public TenantTabView
 {
     Q_OBJECT
 public:
-    using Table = WendrelTableOf<const cv1::AuditEntry *>;
+    using Table = RecordList<cv1::AuditEntry>::Table;
 
     HistoryTab(Workspace &workspace, const cv1::Tenant &tenant, QWidget *parent = nullptr);
     ~HistoryTab() override;
@@ -69,12 +67,12 @@ public:
 
     // The open history store; null while the tab is hidden.
     HistoryStore *store() const;
-    const QSet<QString> &selection() const { return _selection; }
-    Table *table() const { return _table; }
+    const QSet<QString> &selection() const { return _list.selection(); }
+    Table *table() const { return _list.table(); }
     // Beside "Load more": "sorted among {n} loaded" while the sort is not newest first.
     WendrelLabel *sortedAmong() const { return _sortedAmong; }
     // The detail side: an AuditDetail or the "Select an entry" message.
-    QWidget *detail() const;
+    QWidget *detail() const { return _list.detail(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -86,20 +84,11 @@ private:
     void _render();
     void _renderDetail();
     void _renderSortedAmong();
-    void _select(const QSet<QString> &keys);
 
     QPointer<Workspace> _ws;
     QString _tenantId;
     QPointer<HistoryStore> _store; // open while the tab is shown
-    ErrorNote *_error;
-    Table *_table;
-    WendrelButton *_more;
     WendrelLabel *_sortedAmong;
-    QWidget *_moreRow;
-    WendrelSplitPane *_split;
-
-    // The rows point into this copy of the store's list, which never changes once handed out.
-    QList<cv1::AuditEntry> _shown;
-    QSet<QString> _selection;
+    RecordList<cv1::AuditEntry> _list;
     bool _formatted = false; // the detail's "Formatted" toggle, kept while the tab lives
 };

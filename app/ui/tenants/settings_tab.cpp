@@ -1,11 +1,11 @@
 #include "app/ui/tenants/settings_tab.h"
 
 #include "app/state/edge_store.h"
+#include "app/ui/record_list.h"
 #include "app/ui/widgets/format.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/button.h"
 
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,8 +44,7 @@ std::vector<SettingRow> settingRows(const cv1::Tenant &tenant, const QList<cv1::
 }
 
 SettingsTab::SettingsTab(EdgeStore &edge, const cv1::Tenant &tenant, QWidget *parent)
-    : TenantTabView(parent), _edge(&edge),
-      _pager(&edge.tenantPager(QString::fromStdString(tenant.id()))), _tenant(tenant)
+    : EdgeBackedTab(edge, tenant, parent)
 {
     setObjectName(QStringLiteral("tab-settings"));
     auto *layout = new QVBoxLayout(this);
@@ -67,22 +66,14 @@ SettingsTab::SettingsTab(EdgeStore &edge, const cv1::Tenant &tenant, QWidget *pa
     bannerLayout->addWidget(_banner);
     layout->addWidget(bannerBox);
 
+    using S = const SettingRow &;
     std::vector<WendrelColumn<SettingRow>> columns;
-    columns.push_back({.id = QStringLiteral("scope"),
-                       .title = QStringLiteral("Scope"),
-                       .cell = [](const SettingRow &r) { return WendrelCell(r.scope); },
-                       .sortKey = [](const SettingRow &r) { return WendrelSortKey(r.scope); },
-                       .flex = 3});
-    columns.push_back({.id = QStringLiteral("key"),
-                       .title = QStringLiteral("Setting"),
-                       .cell = [](const SettingRow &r) { return WendrelCell(r.key); },
-                       .sortKey = [](const SettingRow &r) { return WendrelSortKey(r.key); },
-                       .flex = 5});
-    columns.push_back({.id = QStringLiteral("value"),
-                       .title = QStringLiteral("Value"),
-                       .cell = [](const SettingRow &r) { return WendrelCell(r.value); },
-                       .sortKey = [](const SettingRow &r) { return WendrelSortKey(r.value); },
-                       .flex = 5});
+    columns.push_back(textColumn<SettingRow>(
+        QStringLiteral("scope"), QStringLiteral("Scope"), [](S r) { return r.scope; }, 3));
+    columns.push_back(textColumn<SettingRow>(
+        QStringLiteral("key"), QStringLiteral("Setting"), [](S r) { return r.key; }, 5));
+    columns.push_back(textColumn<SettingRow>(
+        QStringLiteral("value"), QStringLiteral("Value"), [](S r) { return r.value; }, 5));
     _table = new WendrelTableOf<SettingRow>(
         std::move(columns), [](const SettingRow &r) { return r.scope + kKeyBreak + r.key; });
     _table->setObjectName(QStringLiteral("settings-table"));
@@ -99,28 +90,6 @@ SettingsTab::SettingsTab(EdgeStore &edge, const cv1::Tenant &tenant, QWidget *pa
 
     connect(&edge, &EdgeStore::changed, this, &SettingsTab::_render);
     connect(_pager, &GatewayPager::changed, this, &SettingsTab::_render);
-    _render();
-}
-
-void SettingsTab::showEvent(QShowEvent *event)
-{
-    TenantTabView::showEvent(event);
-    if (_started)
-        return;
-    _started = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible())
-            return;
-        if (_edge)
-            _edge->ensureRelays();
-        if (_pager)
-            _pager->ensureLoaded();
-    });
-}
-
-void SettingsTab::setTenant(const cv1::Tenant &tenant)
-{
-    _tenant = tenant;
     _render();
 }
 

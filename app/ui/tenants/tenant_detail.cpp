@@ -3,6 +3,7 @@
 #include "app/state/health.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
+#include "app/ui/after_frame.h"
 #include "app/ui/copy_link.h"
 #include "app/ui/tenants/edge_tab.h"
 #include "app/ui/tenants/history_tab.h"
@@ -22,7 +23,6 @@
 #include <QShortcut>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -492,8 +492,8 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
             _health->setHealth(tenantHealth(*tenant));
     });
     _render();
-    QTimer::singleShot(0, this, [this] {
-        if (_store && isVisible())
+    loadOnFirstShow(this, [this] {
+        if (_store)
             _store->ensureLoaded();
     });
 }

@@ -3,6 +3,7 @@
 #include "app/state/navigation.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
+#include "app/ui/after_frame.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/screen_memory.h"
 #include "app/ui/tenants/tenant_detail.h"
@@ -295,6 +296,10 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
     // Health texts tell ages ("stale since … (3 min ago)"): the rows in view are drawn again.
     onAgeTick(this, [this] { _table->body()->viewport()->update(); });
+    loadOnFirstShow(this, [this] {
+        if (_store)
+            _store->ensureLoaded();
+    });
     _bind();
     _rows.setQuery(QString()); // kept rows still carry the last list's search
     _applyStore(true);
@@ -332,14 +337,6 @@ void TenantsScreen::showEvent(QShowEvent *event)
     _bind();
     if (std::exchange(_focusTableOnShow, false))
         _table->setFocus(Qt::OtherFocusReason);
-    if (_started)
-        return;
-    _started = true;
-    // After the first frame, and only if the list is still on screen.
-    QTimer::singleShot(0, this, [this] {
-        if (_store && isVisible())
-            _store->ensureLoaded();
-    });
 }
 
 void TenantsScreen::hideEvent(QHideEvent *event)

@@ -129,7 +129,6 @@ private:
     WendrelButton *_refreshButton;
     ErrorNote *_errorNote;
     TenantsTable *_table;
-    bool _started = false;
     bool _focusTableOnShow = false; // a list coming back where the keyboard was in its table
     QTimer _applyTimer; // runs while a change waits to be shown
     static constexpr qint64 kApplyEveryMs = 100;
