@@ -6,7 +6,7 @@
 #include "app/state/workspace.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/copy_link.h"
-#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_async/src/text_table.h"

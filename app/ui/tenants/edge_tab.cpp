@@ -2,7 +2,7 @@
 
 #include "app/state/edge_store.h"
 #include "app/state/health.h"
-#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_async/src/text_table.h"

@@ -2,7 +2,7 @@
 
 #include "app/state/history_store.h"
 #include "app/state/workspace.h"
-#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/detail_parts.h"
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"

@@ -1,4 +1,4 @@
-#include "app/ui/detail_parts.h"
+#include "app/ui/widgets/detail_parts.h"
 
 #include "app/state/navigation.h"
 #include "app/ui/widgets/back_keys.h"
