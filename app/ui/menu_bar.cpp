@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTextEdit>
-#include <QTimer>
 
 namespace {
 
@@ -87,17 +86,6 @@ TenantMenuBar::TenantMenuBar(SessionController &session, Navigation &navigation,
     });
 #endif
     rebuild();
-}
-
-void TenantMenuBar::_scheduleRebuild()
-{
-    if (_scheduled)
-        return;
-    _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        _scheduled = false;
-        rebuild();
-    });
 }
 
 QAction *TenantMenuBar::item(const QString &text) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/after_frame.h"
+
 #include <QMenuBar>
 #include <QPointer>
 
@@ -24,10 +26,10 @@ public:
     void rebuild();
 
 private:
-    void _scheduleRebuild();
-    bool _scheduled = false;
+    void _scheduleRebuild() { _rebuildLater.request(); }
 
     QPointer<SessionController> _session;
     QPointer<Navigation> _navigation;
     QPointer<AppCommands> _commands;
+    NextTurnCall _rebuildLater{this, [this] { rebuild(); }};
 };

@@ -1,24 +1,10 @@
 #include "app/api/change.h"
+#include "tests/state/builders.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-namespace {
-
-cv1::ChangeEvent wireEvent(cv1::ChangeEventKind kind, const std::string &type,
-                           const std::string &id, const std::string &user = "ada")
-{
-    cv1::ChangeEvent e;
-    e.set_kind(kind);
-    e.set_object_type(type);
-    e.set_object_id(id);
-    e.set_user(user);
-    return e;
-}
-
-} // namespace
 
 TEST(ParseChange, ReadsTypeIdKindAndWhetherOnlyTheLiveStateChanged)
 {
@@ -28,35 +14,36 @@ TEST(ParseChange, ReadsTypeIdKindAndWhetherOnlyTheLiveStateChanged)
         std::optional<Change> expected;
     };
     const Case cases[] = {
-        {wireEvent(cv1::CHANGE_EVENT_KIND_CREATED, "gateway", "g1"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_CREATED, "gateway", "g1"),
          Change{ObjectType::gateway, "g1", ChangeKind::created, false}},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_DELETED, "relay", "r.2"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_DELETED, "relay", "r.2"),
          Change{ObjectType::relay, "r.2", ChangeKind::deleted, false}},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1"),
          Change{ObjectType::tenant, "t1", ChangeKind::updated, false}},
         // The console's own live-state updates, and only updates of tenants.
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "live"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "live"),
          Change{ObjectType::tenant, "t1", ChangeKind::updated, true}},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_CREATED, "tenant", "t1", "live"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_CREATED, "tenant", "t1", "live"),
          Change{ObjectType::tenant, "t1", ChangeKind::created, false}},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "gateway", "g1", "live"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "gateway", "g1", "live"),
          Change{ObjectType::gateway, "g1", ChangeKind::updated, false}},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "Live"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenant", "t1", "Live"),
          Change{ObjectType::tenant, "t1", ChangeKind::updated, false}},
         // A kind this build does not know is still a change of the object.
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UNSPECIFIED, "relay", "r1"),
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UNSPECIFIED, "relay", "r1"),
          Change{ObjectType::relay, "r1", ChangeKind::other, false}},
-        {wireEvent(cv1::ChangeEventKind(42), "relay", "r1"),
+        {changeEvent(cv1::ChangeEventKind(42), "relay", "r1"),
          Change{ObjectType::relay, "r1", ChangeKind::other, false}},
         // The stream's own events are no change of anything.
-        {wireEvent(cv1::CHANGE_EVENT_KIND_READY, "tenant", "t1"), std::nullopt},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_HEARTBEAT, "", ""), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_READY, "tenant", "t1"), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_HEARTBEAT, "", ""), std::nullopt},
         // Types shown nowhere, and the words of the types in another case or number.
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "user", "u1"), std::nullopt},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "", "t1"), std::nullopt},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "Tenant", "t1"), std::nullopt},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenants", "t1"), std::nullopt},
-        {wireEvent(cv1::CHANGE_EVENT_KIND_UPDATED, std::string("tenant\0", 7), "t1"), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "user", "u1"), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "", "t1"), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "Tenant", "t1"), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, "tenants", "t1"), std::nullopt},
+        {changeEvent(cv1::CHANGE_EVENT_KIND_UPDATED, std::string("tenant\0", 7), "t1"),
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.event.ShortDebugString());

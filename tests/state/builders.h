@@ -10,6 +10,17 @@
 #include <string>
 
 // Small message builders; `v` tells versions of one object apart.
+inline cv1::ChangeEvent changeEvent(cv1::ChangeEventKind kind, const std::string &type,
+                                    const std::string &id, const std::string &user = "alice")
+{
+    cv1::ChangeEvent e;
+    e.set_kind(kind);
+    e.set_object_type(type);
+    e.set_object_id(id);
+    e.set_user(user);
+    return e;
+}
+
 inline cv1::Tenant tenantMsg(const std::string &id, const std::string &v = "")
 {
     cv1::Tenant t;

@@ -15,17 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-cv1::ChangeEvent change(cv1::ChangeEventKind kind, const char *type, const char *id,
-                        const char *user = "alice")
-{
-    cv1::ChangeEvent e;
-    e.set_kind(kind);
-    e.set_object_type(type);
-    e.set_object_id(id);
-    e.set_user(user);
-    return e;
-}
-
 constexpr auto kUpdated = cv1::CHANGE_EVENT_KIND_UPDATED;
 constexpr auto kCreated = cv1::CHANGE_EVENT_KIND_CREATED;
 constexpr auto kDeleted = cv1::CHANGE_EVENT_KIND_DELETED;
@@ -109,7 +98,7 @@ TEST(Workspace, ABurstOfEventsForOneGatewayCostsOneRefresh)
     WorkspaceFixture f;
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1"), gatewayMsg("g2", "t1")});
     for (int i = 0; i < 3; ++i)
-        f.push(change(kUpdated, "gateway", "g1"));
+        f.push(changeEvent(kUpdated, "gateway", "g1"));
     f.waitFor([&] { return !f.api->getGatewayCalls.empty(); });
     f.api->getGatewayCalls[0]->resolve(gatewayMsg("g1", "t1", "", "2"));
     f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
@@ -125,8 +114,8 @@ TEST(Workspace, CreatedThenDeletedInOneBatchIsFlushedAsADeletion)
 {
     WorkspaceFixture f;
     // No store holds r9: a deletion reloads the tenants quietly, a creation would fetch r9.
-    f.push(change(kCreated, "relay", "r9"));
-    f.push(change(kDeleted, "relay", "r9"));
+    f.push(changeEvent(kCreated, "relay", "r9"));
+    f.push(changeEvent(kDeleted, "relay", "r9"));
     f.waitFor([&] { return f.api->listTenantsCalls.size() == 2; });
     EXPECT_TRUE(f.api->getRelayCalls.empty());
     EXPECT_FALSE(f.ws->tenants().loading()); // quiet
@@ -154,8 +143,8 @@ TEST(Workspace, LiveStateUpdatesRefreshTheRowAndOnlyTheLiveListsOnScreen)
         f.ws->view().tenantId = c.openTenant;
         f.ws->view().gatewaysVisible = c.gatewaysVisible;
         const auto before = f.api->listGatewaysCalls.size();
-        f.push(change(kUpdated, "tenant", "t1", "live"));
-        f.push(change(kUpdated, "tenant", "t1", "live"));
+        f.push(changeEvent(kUpdated, "tenant", "t1", "live"));
+        f.push(changeEvent(kUpdated, "tenant", "t1", "live"));
         f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
         f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "live"));
         drainEvents();
@@ -180,9 +169,9 @@ TEST(Workspace, AnOrdinaryEditMakesTheWholeEntryOrdinary)
         f.ws->view().tenantId = QString("t1");
         const auto relayCalls = f.api->listRelaysCalls.size();
         const auto gatewayCalls = f.api->listGatewaysCalls.size();
-        f.push(change(kUpdated, "tenant", "t1", "live"));
+        f.push(changeEvent(kUpdated, "tenant", "t1", "live"));
         if (ordinary)
-            f.push(change(kUpdated, "tenant", "t1", "alice"));
+            f.push(changeEvent(kUpdated, "tenant", "t1", "alice"));
         f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
         f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "2"));
         drainEvents();
@@ -197,7 +186,7 @@ TEST(Workspace, DeletedGatewayThatNoPagerHeldReloadsTheTenantsQuietly)
 {
     WorkspaceFixture f;
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
-    f.push(change(kDeleted, "gateway", "g-unknown"));
+    f.push(changeEvent(kDeleted, "gateway", "g-unknown"));
     f.waitFor([&] { return f.api->listTenantsCalls.size() == 2; });
     EXPECT_TRUE(f.api->getGatewayCalls.empty());
     EXPECT_TRUE(f.api->getTenantCalls.empty());
@@ -208,7 +197,7 @@ TEST(Workspace, RelayNoStoreHoldsIsFetchedToFindItsTenant)
     for (bool fetchFails : {false, true}) {
         WorkspaceFixture f;
         f.loadRelays({relayMsg("r1", "t1")});
-        f.push(change(kUpdated, "relay", "r-new"));
+        f.push(changeEvent(kUpdated, "relay", "r-new"));
         f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
         // First the edge store's own refresh: not found there.
         f.api->getRelayCalls[0]->fail(kNotFound);
@@ -230,7 +219,7 @@ TEST(Workspace, RelayWhoseOwnerLookupNamesNoTenantRefreshesNoRow)
 {
     WorkspaceFixture f;
     f.loadRelays({relayMsg("r1", "")});
-    f.push(change(kUpdated, "relay", "r1"));
+    f.push(changeEvent(kUpdated, "relay", "r1"));
     f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
     f.api->getRelayCalls[0]->resolve(relayMsg("r1", "")); // held and answered without tenant
     f.waitFor([&] { return f.api->getRelayCalls.size() == 2; });
@@ -247,7 +236,7 @@ TEST(Workspace, FortyLiveTenantsInOneBatchCostOneReloadOfTheGatewayList)
     f.ws->view().gatewaysVisible = true;
     const auto before = f.api->listGatewaysCalls.size();
     for (int i = 0; i < 40; ++i)
-        f.push(change(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
+        f.push(changeEvent(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
     f.waitFor([&] { return f.api->getTenantCalls.size() == 40; });
     ASSERT_EQ(f.api->listGatewaysCalls.size(), before + 1);
     for (auto &call : f.api->getTenantCalls)
@@ -257,7 +246,7 @@ TEST(Workspace, FortyLiveTenantsInOneBatchCostOneReloadOfTheGatewayList)
 
     // A second batch while that reload is in flight: one more, after it lands.
     for (int i = 0; i < 40; ++i)
-        f.push(change(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
+        f.push(changeEvent(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
     f.waitFor([&] { return f.api->getTenantCalls.size() == 80; });
     EXPECT_EQ(f.api->listGatewaysCalls.size(), before + 1);
     f.api->listGatewaysCalls.back()->resolve(gatewaysPage({gatewayMsg("g1", "t1", "", "2")}, 1));
@@ -276,9 +265,9 @@ TEST(Workspace, CreatedGatewaysAndDeletionsOfUnknownOwnersInOneBatchCostOneReloa
     const auto gateways = f.api->listGatewaysCalls.size();
     for (int i = 0; i < 10; ++i) {
         const std::string n = std::to_string(i);
-        f.push(change(kCreated, "gateway", ("new" + n).c_str()));
-        f.push(change(kDeleted, "gateway", ("gone" + n).c_str()));
-        f.push(change(kDeleted, "relay", ("r-gone" + n).c_str()));
+        f.push(changeEvent(kCreated, "gateway", ("new" + n).c_str()));
+        f.push(changeEvent(kDeleted, "gateway", ("gone" + n).c_str()));
+        f.push(changeEvent(kDeleted, "relay", ("r-gone" + n).c_str()));
     }
     // One reload per pager for all the created gateways.
     f.waitFor([&] { return f.api->listGatewaysCalls.size() == gateways + 2; });
@@ -302,8 +291,8 @@ TEST(Workspace, AChangeAndAReadyDuringTheFirstTenantLoadAreAppliedByOneMoreLoad)
 {
     WorkspaceFixture f(1ms, false);
     auto first = f.ws->tenants().reload();
-    f.push(change(kDeleted, "tenant", "t2"));
-    f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    f.push(changeEvent(kDeleted, "tenant", "t2"));
+    f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
     drainEvents();
     drainEvents();
     EXPECT_TRUE(f.api->getTenantCalls.empty());
@@ -321,8 +310,8 @@ TEST(Workspace, AChangeAndAReadyDuringTheFirstTenantLoadAreAppliedByOneMoreLoad)
 TEST(Workspace, EventsOfUnknownTypesAreDropped)
 {
     WorkspaceFixture f;
-    f.push(change(kUpdated, "user", "alice"));
-    f.push(change(kUpdated, "tenant", "t2"));
+    f.push(changeEvent(kUpdated, "user", "alice"));
+    f.push(changeEvent(kUpdated, "tenant", "t2"));
     f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
     drainEvents();
     EXPECT_EQ(f.api->getTenantCalls.size(), 1u);
@@ -337,7 +326,7 @@ TEST(Workspace, ChangesConcerningTheOpenHistoryReloadIt)
     HistoryStore &history = f.loadHistory("t2");
     const auto relayCalls = f.api->listRelaysCalls.size();
     // r1 belongs to t1; the event reports it moved to t2, whose history is open.
-    f.push(change(kUpdated, "relay", "r1"));
+    f.push(changeEvent(kUpdated, "relay", "r1"));
     f.waitFor([&] { return !f.api->getRelayCalls.empty(); });
     f.api->getRelayCalls[0]->resolve(relayMsg("r1", "t2"));
     f.waitFor([&] { return f.api->getTenantCalls.size() == 2; });
@@ -378,8 +367,8 @@ TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
     const auto relays = f.api->listRelaysCalls.size();
     const auto gateways = f.api->listGatewaysCalls.size();
 
-    f.push(change(kUpdated, "tenant", "t2"));
-    f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    f.push(changeEvent(kUpdated, "tenant", "t2"));
+    f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
     EXPECT_EQ(f.api->listTenantsCalls.size(), tenants + 1);
     EXPECT_EQ(f.api->listRelaysCalls.size(), relays + 2); // relay list and history
     EXPECT_EQ(f.api->listGatewaysCalls.size(), gateways + 1);
@@ -393,9 +382,9 @@ TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
 TEST(Workspace, EventsDuringAFlushStartANewBatch)
 {
     WorkspaceFixture f;
-    f.push(change(kUpdated, "tenant", "t1"));
+    f.push(changeEvent(kUpdated, "tenant", "t1"));
     f.waitFor([&] { return f.api->getTenantCalls.size() == 1; });
-    f.push(change(kUpdated, "tenant", "t1")); // the first refresh is still pending
+    f.push(changeEvent(kUpdated, "tenant", "t1")); // the first refresh is still pending
     f.waitFor([&] { return f.api->getTenantCalls.size() == 2; });
     f.api->getTenantCalls[1]->resolve(tenantMsg("t1", "new"));
     f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "old"));
@@ -412,15 +401,15 @@ TEST(Workspace, AStormKeepsABoundedNumberOfRefreshesUnderWayAndJoinsEventsToWait
                              [&](const auto &call) { return call->arg() == QString::fromStdString(tenant); });
     };
     for (int i = 0; i < limit + 10; ++i)
-        f.push(change(kUpdated, "tenant", id(i).c_str(), "live"));
+        f.push(changeEvent(kUpdated, "tenant", id(i).c_str(), "live"));
     f.waitFor([&] { return int(f.api->getTenantCalls.size()) == limit; });
     drainEvents();
     ASSERT_EQ(int(f.api->getTenantCalls.size()), limit); // the rest wait their turn
 
     // A new event for a waiting tenant joins its refresh, which has not started yet; one for a
     // tenant whose refresh is under way needs a refresh of its own, after it.
-    f.push(change(kUpdated, "tenant", id(limit + 5).c_str()));
-    f.push(change(kUpdated, "tenant", id(0).c_str(), "live"));
+    f.push(changeEvent(kUpdated, "tenant", id(limit + 5).c_str()));
+    f.push(changeEvent(kUpdated, "tenant", id(0).c_str(), "live"));
     drainEvents();
     ASSERT_EQ(int(f.api->getTenantCalls.size()), limit);
 
@@ -451,7 +440,7 @@ TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
     // A burst that passes the threshold, its last refresh still under way: not calm yet.
     const int burst = Workspace::kCalmAfterRefreshes + 10;
     for (int i = 0; i < burst; ++i)
-        f.push(change(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
+        f.push(changeEvent(kUpdated, "tenant", ("t" + std::to_string(i)).c_str(), "live"));
     f.waitFor([&] {
         if (int(f.api->getTenantCalls.size()) == burst)
             return true;
@@ -469,7 +458,7 @@ TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
     EXPECT_EQ(calms, 1);
 
     // A few more refreshes are no burst: no second hand-back.
-    f.push(change(kUpdated, "tenant", "t1", "live"));
+    f.push(changeEvent(kUpdated, "tenant", "t1", "live"));
     f.waitFor([&] { return int(f.api->getTenantCalls.size()) == burst + 1; });
     answerAll();
     QTest::qWait(150);
@@ -479,8 +468,8 @@ TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
 TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
 {
     WorkspaceFixture f(1h);
-    f.push(change(kUpdated, "tenant", "t1"));
-    f.push(change(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    f.push(changeEvent(kUpdated, "tenant", "t1"));
+    f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
     HistoryStore &history = f.ws->openHistory("t1");
     int statusSignals = 0;
     QObject::connect(&f.ws->watcher(), &WatchController::statusChanged, &f.ws->watcher(),
@@ -510,8 +499,8 @@ TEST(Workspace, DestroyedWithHandlersInFlightLeavesQuietly)
     WorkspaceFixture f;
     f.loadPager(f.ws->edge().allGateways(), {gatewayMsg("g1", "t1")});
     QPointer<HistoryStore> history = &f.loadHistory("t1");
-    f.push(change(kUpdated, "gateway", "g1"));
-    f.push(change(kUpdated, "tenant", "t1"));
+    f.push(changeEvent(kUpdated, "gateway", "g1"));
+    f.push(changeEvent(kUpdated, "tenant", "t1"));
     f.waitFor([&] { return !f.api->getGatewayCalls.empty() && !f.api->getTenantCalls.empty(); });
     f.ws.reset(); // the fake client fails its pending calls as it goes
     drainEvents();
