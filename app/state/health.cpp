@@ -141,6 +141,11 @@ TenantFacts tenantFacts(const cv1::Tenant &tenant)
 
 } // namespace
 
+QString staleSinceLabel(const QDateTime &since, const QDateTime &now)
+{
+    return QStringLiteral("stale since %1").arg(stampAge(since, now));
+}
+
 HealthKind tenantHealthKind(const cv1::Tenant &tenant)
 {
     return tenantFacts(tenant).kind;
@@ -168,8 +173,7 @@ Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now)
                                      .arg(number(f.stopped))};
     case HealthKind::stale:
         return {f.kind,
-                live.has_stale_since() ? QStringLiteral("stale since %1")
-                                             .arg(stampAge(toDateTime(live.stale_since()), now))
+                live.has_stale_since() ? staleSinceLabel(toDateTime(live.stale_since()), now)
                                        : QStringLiteral("stale"),
                 QStringLiteral("the live stream is down; the last state is not shown")};
     case HealthKind::relayDown:

@@ -49,6 +49,8 @@ HealthLevel healthLevel(HealthKind kind);
 
 // Pure functions of one message. `now` only feeds the ages in labels and details.
 Health tenantHealth(const cv1::Tenant &tenant, const QDateTime &now = AgeClock::now());
+// The label of a verdict that is stale since `since`: the only text that tells an age.
+QString staleSinceLabel(const QDateTime &since, const QDateTime &now = AgeClock::now());
 // tenantHealth(tenant).kind, without building the texts.
 HealthKind tenantHealthKind(const cv1::Tenant &tenant);
 Health gatewayHealth(const cv1::Gateway &gateway, const QDateTime &now = AgeClock::now());

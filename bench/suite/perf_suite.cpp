@@ -1567,7 +1567,7 @@ private:
                 rows.update(ws.tenants().tenants());
                 TenantsTable table;
                 table.resize(1200, 700);
-                table.showRows(rows);
+                table.showRows(&rows);
                 table.show();
                 QApplication::processEvents();
                 QImage image(table.size(), QImage::Format_ARGB32_Premultiplied);

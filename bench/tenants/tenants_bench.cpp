@@ -180,7 +180,7 @@ void BM_HeaderSortCold(benchmark::State &state)
         rows->update(s.ws->tenants().tenants());
         table = std::make_unique<TenantsTable>();
         table->resize(1200, 700);
-        table->showRows(*rows);
+        table->showRows(rows.get());
         table->show();
         QApplication::processEvents();
         state.ResumeTiming();
@@ -249,13 +249,14 @@ void BM_BurstOf1000ScreenShare(benchmark::State &state)
     TenantRows rows;
     rows.update(lists[1]);
     TenantsTable *table = s.list()->table();
+    table->showRows(&rows);
     int which = 0;
     for (auto _ : state) {
-        rows.update(lists[which]);
+        table->updateRows([&] { return rows.update(lists[which]); });
         which = 1 - which;
-        table->showRows(rows);
         s.draw();
     }
+    table->showRows(nullptr);
 }
 BENCHMARK(BM_BurstOf1000ScreenShare)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

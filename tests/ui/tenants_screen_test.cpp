@@ -1119,3 +1119,66 @@ TEST_F(TenantsScreens, ReturnInTheSearchOpensTheOnlyMatchAndNothingElse)
         EXPECT_EQ(navigation.tenantId(), c.opened) << c.query.toStdString();
     }
 }
+
+TEST_F(TenantsScreens, LiveChangesRedrawTheirRowsInPlaceOrMoveThemWithoutANewList)
+{
+    loadFirst(sixtyTenants());
+    TenantsTable *table = list()->table();
+    ASSERT_EQ(table->rowCount(), 60);
+    int resets = 0;
+    int layouts = 0;
+    std::vector<int> redrawn;
+    QObject probe;
+    QObject::connect(table->model(), &QAbstractItemModel::modelReset, &probe, [&] { ++resets; });
+    QObject::connect(table->model(), &QAbstractItemModel::layoutChanged, &probe,
+                     [&] { ++layouts; });
+    QObject::connect(table->model(), &QAbstractItemModel::dataChanged, &probe,
+                     [&](const QModelIndex &from, const QModelIndex &to) {
+                         for (int r = from.row(); r <= to.row(); ++r)
+                             redrawn.push_back(r);
+                     });
+    const auto replace = [&](const cv1::Tenant &t) {
+        auto refresh = ws->tenants().refreshOne(QString::fromStdString(t.id()));
+        api->getTenantCalls.back()->resolve(t);
+        QCoro::waitFor(refresh);
+    };
+
+    // A rename keeps the row where the health sort has it: only that row is drawn again.
+    cv1::Tenant renamed = sixtyTenants()[7];
+    renamed.set_name("Renamed");
+    replace(renamed);
+    ASSERT_TRUE(waitUntil([&] { return table->tenantAt(7)->name() == "Renamed"; }));
+    EXPECT_EQ(redrawn, std::vector<int>{7});
+    EXPECT_EQ(resets + layouts, 0);
+
+    // A relay going down sends the tenant to the top of the health sort.
+    cv1::Tenant down = sixtyTenants()[30];
+    down.mutable_live()->set_relay(cv1::RELAY_LIVE_STATE_DOWN);
+    replace(down);
+    ASSERT_TRUE(waitUntil([&] { return table->keyAt(0) == "t30"; }));
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(table->keyAt(31), "t31");
+}
+
+TEST_F(TenantsScreens, AListThatShrinksUnderAReaderAtItsEndShowsWhatIsLeft)
+{
+    QList<cv1::Tenant> many;
+    for (int i = 0; i < 300; ++i)
+        many.append(tenant("t" + std::to_string(1000 + i), "n", "enforcing"));
+    loadFirst(many);
+    TenantsTable *table = list()->table();
+    ASSERT_EQ(table->rowCount(), 300);
+    table->setScrollOffset(300 * 28); // the end
+    clickRow(table, table->keyAt(table->rowCount() - 1));
+    QCoreApplication::processEvents();
+
+    // The reader's position is found among the rows shown before the list changes, not in
+    // rows that are no longer there.
+    auto reload = ws->tenants().reload(true);
+    ASSERT_EQ(api->listTenantsCalls.size(), 2u);
+    api->listTenantsCalls.back()->resolve(page(many.mid(0, 20)));
+    QCoro::waitFor(reload);
+    ASSERT_TRUE(waitUntil([&] { return table->rowCount() == 20; }));
+    EXPECT_EQ(table->keyAt(19), "t1019");
+}

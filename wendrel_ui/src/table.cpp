@@ -363,12 +363,17 @@ void WendrelTableModel::setSort(const std::optional<QString> &id, bool ascending
 void WendrelTableModel::_rebuild()
 {
     _keyIndexValid = false;
+    _order = _sortedOrder();
+}
+
+std::vector<int> WendrelTableModel::_sortedOrder()
+{
     const int n = _source ? _source->count() : 0;
-    _order.resize(size_t(n));
+    std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        _order[size_t(i)] = i;
+        order[size_t(i)] = i;
     if (!_sortId || n == 0)
-        return;
+        return order;
     // The sort column: the first column with that id that has a sort key.
     int column = -1;
     for (size_t c = 0; c < _columns.size(); ++c) {
@@ -378,12 +383,10 @@ void WendrelTableModel::_rebuild()
         }
     }
     if (column < 0)
-        return;
+        return order;
     if (auto own = _source->order(column, _ascending)) {
-        if (int(own->size()) == n) {
-            _order = std::move(*own);
-            return;
-        }
+        if (int(own->size()) == n)
+            return std::move(*own);
     }
     // The prepared keys are kept while the rows stay the same: a header click that only
     // changes the direction or comes back to a column does not prepare them again.
@@ -405,10 +408,75 @@ void WendrelTableModel::_rebuild()
     }
     const std::vector<Prepared> &keys = _sortCache->keys;
     const bool asc = _ascending;
-    std::stable_sort(_order.begin(), _order.end(), [&](int a, int b) {
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         const int c = comparePrepared(keys[size_t(a)], keys[size_t(b)]);
         return asc ? c < 0 : c > 0;
     });
+    return order;
+}
+
+void WendrelTableModel::beginSourceChange()
+{
+    // The keys of the order shown must be read before the source changes under them.
+    if (_held && _heldKeys.empty() && _source) {
+        _heldKeys.reserve(_order.size());
+        for (const int i : _order)
+            _heldKeys.push_back(_source->key(i));
+    }
+}
+
+void WendrelTableModel::endSourceChange(const WendrelSourceChange &change)
+{
+    // Nothing reads the model between the source's change and here, so a reset announced
+    // after the fact is safe.
+    if (change.reset || !_source || _source->count() != count()) {
+        beginResetModel();
+        _sortCache.reset();
+        _rebuild();
+        if (_held)
+            _keepHeldOrder();
+        endResetModel();
+        return;
+    }
+    if (change.replaced.empty())
+        return;
+    const int n = count();
+    if (_sortCache && _sortCache->source == _source.get())
+        _sortCache.reset(); // the replaced rows' keys may differ
+    // While held the rows shown keep their places; else the sort may move replaced rows.
+    if (!_held) {
+        std::vector<int> order = _sortedOrder();
+        if (order != _order) {
+            const QModelIndexList persistent = persistentIndexList();
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            std::vector<int> displayOf(static_cast<size_t>(n));
+            for (int d = 0; d < n; ++d)
+                displayOf[size_t(order[size_t(d)])] = d;
+            QModelIndexList moved;
+            moved.reserve(persistent.size());
+            for (const QModelIndex &i : persistent)
+                moved.append(index(displayOf[size_t(_order[size_t(i.row())])], i.column()));
+            _order = std::move(order);
+            _keyIndexValid = false;
+            changePersistentIndexList(persistent, moved);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+            return;
+        }
+    }
+    // The same places: only the replaced rows' cells are drawn again.
+    std::vector<int> displayOf(static_cast<size_t>(n));
+    for (int d = 0; d < n; ++d)
+        displayOf[size_t(_order[size_t(d)])] = d;
+    int first = n;
+    int last = -1;
+    for (const int source : change.replaced) {
+        if (source < 0 || source >= n)
+            continue;
+        first = std::min(first, displayOf[size_t(source)]);
+        last = std::max(last, displayOf[size_t(source)]);
+    }
+    if (last >= 0)
+        emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1111,6 +1179,24 @@ WendrelTable::WendrelTable(QWidget *parent)
             QAccessible::updateAccessibility(&event);
         }
     });
+    // Rows replaced in place: drawn again where they are, or where the sort moved them.
+    const auto redraw = [this](int first, int last) {
+        _body->viewport()->update();
+        if (QAccessible::isActive() && last >= first) {
+            QAccessibleTableModelChangeEvent event(this,
+                                                   QAccessibleTableModelChangeEvent::DataChanged);
+            event.setFirstRow(first);
+            event.setLastRow(last);
+            event.setFirstColumn(0);
+            event.setLastColumn(_model->columnCount() - 1);
+            QAccessible::updateAccessibility(&event);
+        }
+    };
+    connect(
+        _model, &QAbstractItemModel::dataChanged, this,
+        [redraw](const QModelIndex &from, const QModelIndex &to) { redraw(from.row(), to.row()); });
+    connect(_model, &QAbstractItemModel::layoutChanged, this,
+            [this, redraw] { redraw(0, _model->count() - 1); });
 }
 
 WendrelTable::~WendrelTable() = default;
@@ -1134,6 +1220,14 @@ void WendrelTable::_setSource(std::shared_ptr<const WendrelTableSource> source)
         }
         _lastTap = kept;
     }
+}
+
+void WendrelTable::_changeSource(const std::function<WendrelSourceChange()> &change)
+{
+    _keepingPosition([&] {
+        _model->beginSourceChange();
+        _model->endSourceChange(change());
+    });
 }
 
 void WendrelTable::_setOpenAction(std::function<void(int)> action)

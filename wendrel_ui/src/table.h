@@ -103,6 +103,15 @@ public:
     }
 };
 
+// What changed in a source that stays the table's for its life (one object changed in place).
+struct WendrelSourceChange
+{
+    // Rows came, went or moved, or the rows shown are others: everything is read again.
+    bool reset = true;
+    // Otherwise: the source rows replaced in place, whose cells or sort keys may differ.
+    std::vector<int> replaced;
+};
+
 // Column facts the table needs besides the cell and sort functions.
 struct WendrelTableColumnInfo
 {
@@ -147,6 +156,11 @@ public:
 
     void setColumns(std::vector<WendrelTableColumnInfo> columns);
     void setSource(std::shared_ptr<const WendrelTableSource> source);
+    // Around a change of the current source in place: before it, so that what is shown can
+    // still be read, and after it, to say what changed. Replaced rows that keep their places
+    // are reported as dataChanged; replaced rows the sort moves, as a layout change.
+    void beginSourceChange();
+    void endSourceChange(const WendrelSourceChange &change);
     // Sorts by the column with `id` (when it exists and is sortable), else the given order.
     void setSort(const std::optional<QString> &id, bool ascending);
     // Gives one column a fixed width (absent: back to the column's own width or flex). No
@@ -164,6 +178,7 @@ public:
 
 private:
     void _rebuild();
+    std::vector<int> _sortedOrder();
     void _keepHeldOrder();
 
     std::vector<WendrelTableColumnInfo> _columns;
@@ -330,6 +345,9 @@ protected:
     explicit WendrelTable(QWidget *parent = nullptr);
     void _setColumns(std::vector<WendrelTableColumnInfo> columns);
     void _setSource(std::shared_ptr<const WendrelTableSource> source);
+    // For a source changed in place: `change` changes it and says how. The row being read
+    // is found before the change and kept where it is.
+    void _changeSource(const std::function<WendrelSourceChange()> &change);
     // Called with the source index of the row to open; absent means the table has no onOpen.
     void _setOpenAction(std::function<void(int source)> action);
     const WendrelTableSource *_source() const { return _model->source(); }

@@ -83,12 +83,35 @@ QString TenantRows::_lowerHealthKey(HealthKind healthKind, const QString &idLowe
 const Health &TenantRows::health(int index) const
 {
     const Entry &e = _entries[size_t(index)];
-    const quint64 tick = AgeClock::ticks();
-    if (!e.health || e.healthTick != tick) {
-        e.health = tenantHealth(tenant(index));
-        e.healthTick = tick;
+    if (e.staleSinceMs >= 0) {
+        const quint64 tick = AgeClock::ticks();
+        if (e.healthTick != tick) {
+            e.health.label =
+                staleSinceLabel(QDateTime::fromMSecsSinceEpoch(e.staleSinceMs, Qt::UTC));
+            e.healthTick = tick;
+        }
     }
-    return *e.health;
+    return e.health;
+}
+
+void TenantRows::_judge(const cv1::Tenant &tenant, Entry &e)
+{
+    e.health = tenantHealth(tenant);
+    e.healthTick = AgeClock::ticks();
+    const cv1::TenantLive &live = tenant.live();
+    e.staleSinceMs =
+        e.health.kind == HealthKind::stale && live.has_stale_since()
+            ? live.stale_since().seconds() * 1000 + live.stale_since().nanos() / 1'000'000
+            : -1;
+}
+
+int TenantRows::visiblePosition(int index) const
+{
+    if (index < 0 || index >= size() || !_shown[size_t(index)])
+        return -1;
+    if (_visible.size() == _entries.size())
+        return index;
+    return int(std::lower_bound(_visible.begin(), _visible.end(), index) - _visible.begin());
 }
 
 TenantRows::Listed TenantRows::_listedOf(const cv1::Tenant &tenant)
@@ -140,7 +163,7 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
 {
     Entry e;
     e.id = QString::fromStdString(tenant.id());
-    e.healthKind = tenantHealthKind(tenant);
+    _judge(tenant, e);
     const QString idLower = lower(tenant.id());
     const QString nameLower = lower(tenant.name());
     const QString statusLower = lower(tenant.status());
@@ -151,7 +174,7 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
     e.haystack.append(idLower).append(kFieldBreak).append(nameLower).append(kFieldBreak);
     e.haystack.append(statusLower).append(kFieldBreak).append(regionLower).append(kFieldBreak);
     e.haystack.append(certLower);
-    e.text[healthColumn] = _lowerHealthKey(e.healthKind, idLower);
+    e.text[healthColumn] = _lowerHealthKey(e.health.kind, idLower);
     e.text[idColumn] = idLower;
     e.text[nameColumn] = nameLower;
     e.text[statusColumn] = statusLower;
@@ -208,9 +231,8 @@ TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const Lis
         tenant.region() != was.region || tenant.cert_cn() != was.certCn)
         return _prepare(tenant);
     Entry e = before;
-    e.healthKind = tenantHealthKind(tenant);
-    e.health.reset();
-    e.text[healthColumn] = _lowerHealthKey(e.healthKind, before.text[idColumn]);
+    _judge(tenant, e);
+    e.text[healthColumn] = _lowerHealthKey(e.health.kind, before.text[idColumn]);
     e.relays = tenant.relay_count();
     e.gateways = tenant.gateway_count();
     return e;
@@ -307,7 +329,8 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
         }
         if (visibleChanged)
             _filterAll();
-        return {int(changed.size()), false};
+        const int prepared = int(changed.size());
+        return {prepared, false, visibleChanged, std::move(changed)};
     }
 
     // Tenants were added, removed or moved: index the rows again, keeping what is prepared.
@@ -347,7 +370,7 @@ TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
     for (auto &o : _order)
         o.reset();
     _filterAll();
-    return {prepared, true};
+    return {prepared, true, true, {}};
 }
 
 bool TenantRows::setQuery(const QString &query)

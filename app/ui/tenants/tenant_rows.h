@@ -32,13 +32,16 @@ public:
         columnCount
     };
 
-    // What update() did: how many tenants were prepared again, and whether the list was
-    // rebuilt from scratch (tenants added, removed or moved).
+    // What update() did: how many tenants were prepared again, whether the list was rebuilt
+    // from scratch (tenants added, removed or moved) or the search now shows other tenants,
+    // and otherwise which tenants changed in place.
     struct Change
     {
         int prepared = 0;
         bool rebuilt = false;
-        bool any() const { return prepared > 0 || rebuilt; }
+        bool visibleChanged = false;
+        std::vector<int> changed; // indexes of tenants replaced in place
+        bool any() const { return prepared > 0 || rebuilt || visibleChanged; }
     };
 
     // Takes the store's current list. Cheap when it is the list already held. `replaced`, when
@@ -52,6 +55,8 @@ public:
     int size() const { return int(_entries.size()); }
     // Indexes of the tenants that match the search, in the store's order.
     const std::vector<int> &visible() const { return _visible; }
+    // The tenant's position in visible(), or -1 when the search hides it.
+    int visiblePosition(int index) const;
     // Sorts by the next column not sorted by yet, so that a later header click only walks the
     // kept order; returns false when every column has its order.
     bool prepareNextOrder();
@@ -77,10 +82,11 @@ public:
     // The row's tenant as a message with only those fields.
     cv1::Tenant tenant(int index) const;
     const QString &id(int index) const { return _entries[size_t(index)].id; }
-    // Its verdict. The texts are made when a row is drawn, as only rows on screen show them,
-    // and made again after each tick of the age clock: they tell ages ("3 min ago").
+    // Its verdict, made once when the tenant is prepared. A stale verdict's label tells an
+    // age ("stale since … (3 min ago)"): it is made again when drawn after a tick of the age
+    // clock.
     const Health &health(int index) const;
-    HealthKind healthKind(int index) const { return _entries[size_t(index)].healthKind; }
+    HealthKind healthKind(int index) const { return _entries[size_t(index)].health.kind; }
 
     // The health column's sort key: rank, two-digit kind position, id ("005acme").
     static QString healthSortKey(const std::string &id, HealthKind kind);
@@ -92,16 +98,18 @@ private:
     {
         QString id;
         QString haystack; // id, name, status, region and certificate name, lower-cased
-        HealthKind healthKind;
-        mutable std::optional<Health> health; // made by health()
-        mutable quint64 healthTick = 0;       // the age clock's tick when health was made
-        std::array<QString, 4> text;          // lower-cased sort keys of the text columns
+        mutable Health health{HealthKind::unknown, {}, {}};
+        qint64 staleSinceMs = -1;       // a stale verdict's start, for its label; -1: none
+        mutable quint64 healthTick = 0; // the age clock's tick when the label was made
+        std::array<QString, 4> text;    // lower-cased sort keys of the text columns
         int relays = 0;
         int gateways = 0;
     };
     static Listed _listedOf(const cv1::Tenant &tenant);
     static bool _same(const Listed &a, const cv1::Tenant &b);
     static Entry _prepare(const cv1::Tenant &tenant);
+    // Its verdict, once per version of the tenant.
+    static void _judge(const cv1::Tenant &tenant, Entry &entry);
     // The same, reusing the texts of `before` (prepared from `was`) when they did not change.
     static Entry _prepareAgain(const cv1::Tenant &tenant, const Listed &was, const Entry &before);
     static bool _sameKey(int column, const Entry &a, const Entry &b);

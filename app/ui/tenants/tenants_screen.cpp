@@ -28,14 +28,15 @@ namespace {
 
 const QString kDetailSeparator = QStringLiteral("  \u00b7  ");
 
-// The visible tenants of a TenantRows, as the table reads them. Made again after every change
-// of the rows; it copies only the visible indexes.
+// The visible tenants of a TenantRows, as the table reads them: one source for the table's
+// life, told of each change of the rows (TenantsTable::updateRows).
 class TenantsSource final : public WendrelTableSource
 {
 public:
-    explicit TenantsSource(const TenantRows &rows) : _rows(rows), _visible(rows.visible()) {}
+    explicit TenantsSource(const TenantRows &rows) : _rows(rows) {}
 
-    int count() const override { return int(_visible.size()); }
+    const TenantRows &rows() const { return _rows; }
+    int count() const override { return int(_rows.visible().size()); }
     QString key(int source) const override { return _rows.id(_index(source)); }
     cv1::Tenant tenant(int source) const { return _rows.tenant(_index(source)); }
 
@@ -96,10 +97,9 @@ public:
     }
 
 private:
-    int _index(int source) const { return _visible[size_t(source)]; }
+    int _index(int source) const { return _rows.visible()[size_t(source)]; }
 
     const TenantRows &_rows;
-    std::vector<int> _visible;
 };
 
 } // namespace
@@ -126,9 +126,28 @@ TenantsTable::TenantsTable(QWidget *parent) : WendrelTable(parent)
     setInitialSort(QStringLiteral("health"), true);
 }
 
-void TenantsTable::showRows(const TenantRows &rows)
+void TenantsTable::showRows(const TenantRows *rows)
 {
-    _setSource(std::make_shared<TenantsSource>(rows));
+    _setSource(rows ? std::make_shared<TenantsSource>(*rows) : nullptr);
+}
+
+TenantRows::Change TenantsTable::updateRows(const std::function<TenantRows::Change()> &update)
+{
+    const auto *source = static_cast<const TenantsSource *>(_source());
+    TenantRows::Change done;
+    _changeSource([&] {
+        done = update();
+        WendrelSourceChange change;
+        if (done.rebuilt || done.visibleChanged || !source)
+            return change;
+        change.reset = false;
+        for (const int i : done.changed) {
+            if (const int row = source->rows().visiblePosition(i); row >= 0)
+                change.replaced.push_back(row);
+        }
+        return change;
+    });
+    return done;
 }
 
 std::optional<cv1::Tenant> TenantsTable::tenantAt(int display) const
@@ -302,12 +321,14 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     });
     _bind();
     _rows.setQuery(QString()); // kept rows still carry the last list's search
+    _table->showRows(&_rows);
     _applyStore(true);
 }
 
 TenantsScreen::~TenantsScreen()
 {
     _unbind();
+    _table->showRows(nullptr); // the rows outlive this screen, and may change before the table goes
     if (_memory)
         _memory->tenantRows = std::move(_kept);
 }
@@ -413,10 +434,8 @@ void TenantsScreen::_applyStore(bool first)
     _appliedLoading = _store->loading();
     _appliedError = _store->error().has_value();
     const auto replaced = _store->replacedSince(_kept->seen);
-    const TenantRows::Change change =
-        _rows.update(_store->tenants(), replaced ? &*replaced : nullptr);
-    if (change.any() || first)
-        _table->showRows(_rows);
+    const TenantRows::Change change = _table->updateRows(
+        [&] { return _rows.update(_store->tenants(), replaced ? &*replaced : nullptr); });
     // Kept rows may have been left before every column had its order. The orders are made a
     // moment after the rows are on screen, so that they hold back neither the first frames of
     // a list nor what the user does first; a header click before then sorts at once.
@@ -444,8 +463,11 @@ void TenantsScreen::_prepareOrders()
 
 void TenantsScreen::_searchChanged(const QString &text)
 {
-    if (_rows.setQuery(text))
-        _table->showRows(_rows);
+    _table->updateRows([&] {
+        TenantRows::Change change;
+        change.visibleChanged = _rows.setQuery(text);
+        return change;
+    });
     _renderChrome();
 }
 

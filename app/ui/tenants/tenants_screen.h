@@ -32,8 +32,13 @@ class TenantsTable final : public WendrelTable
     Q_OBJECT
 public:
     explicit TenantsTable(QWidget *parent = nullptr);
-    // Shows the visible rows of `rows`; call again after every change of `rows`.
-    void showRows(const TenantRows &rows);
+    // Shows the visible rows of `rows` (none: no rows). The table reads them from then on:
+    // every change of `rows` goes through updateRows().
+    void showRows(const TenantRows *rows);
+    // Runs `update`, a change of the rows shown, and redraws what it changed: tenants
+    // replaced in place only where they are (or where the sort moves them), anything else
+    // as a new list. The row being read keeps its place.
+    TenantRows::Change updateRows(const std::function<TenantRows::Change()> &update);
     // The tenant shown at display index `display` (the fields the list shows), or none.
     std::optional<cv1::Tenant> tenantAt(int display) const;
     void setOnOpen(std::function<void(const QString &id)> onOpen);
@@ -108,7 +113,7 @@ private:
     void _bind();
     void _unbind();
     void _storeChanged();
-    // `first`: the table has no rows yet, even if the rows did not change.
+    // `first`: the table was just given the rows, even if they did not change.
     void _applyStore(bool first = false);
     void _prepareOrders();
     void _searchChanged(const QString &text);
