@@ -17,7 +17,6 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -257,8 +256,8 @@ std::unique_ptr<KeptTenantRows> takeRows(ScreenMemory *memory, const TenantsStor
 
 TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCommands &commands,
                              ScreenMemory *memory, QWidget *parent)
-    : QWidget(parent), _navigation(&navigation), _store(&store), _commands(&commands),
-      _memory(memory), _kept(takeRows(memory, store)), _rows(_kept->rows)
+    : QWidget(parent), _navigation(&navigation), _store(&store), _memory(memory),
+      _kept(takeRows(memory, store)), _rows(_kept->rows)
 {
     setObjectName(QStringLiteral("tenants-screen"));
 
@@ -319,7 +318,11 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
         if (_store)
             _store->ensureLoaded();
     });
-    _bind();
+    commands.bindWhileShown(this, {{Cmd::refresh, [this] { _refresh(); }},
+                                   {Cmd::search, [this] {
+                                        _search->setFocus(Qt::ShortcutFocusReason);
+                                        _search->selectAll();
+                                    }}});
     _rows.setQuery(QString()); // kept rows still carry the last list's search
     _table->showRows(&_rows);
     _applyStore(true);
@@ -327,45 +330,16 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
 
 TenantsScreen::~TenantsScreen()
 {
-    _unbind();
     _table->showRows(nullptr); // the rows outlive this screen, and may change before the table goes
     if (_memory)
         _memory->tenantRows = std::move(_kept);
 }
 
-void TenantsScreen::_bind()
-{
-    if (!_commands)
-        return;
-    _commands->bind(Cmd::refresh, this, [this] { _refresh(); });
-    _commands->bind(Cmd::search, this, [this] {
-        _search->setFocus(Qt::ShortcutFocusReason);
-        _search->selectAll();
-    });
-}
-
-void TenantsScreen::_unbind()
-{
-    if (!_commands)
-        return;
-    _commands->unbind(Cmd::refresh, this);
-    _commands->unbind(Cmd::search, this);
-}
-
 void TenantsScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    _bind();
     if (std::exchange(_focusTableOnShow, false))
         _table->setFocus(Qt::OtherFocusReason);
-}
-
-void TenantsScreen::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    // A hidden list must not answer Find or Refresh, whoever keeps it alive.
-    if (!event->spontaneous())
-        _unbind();
 }
 
 void TenantsScreen::_open(const QString &id)

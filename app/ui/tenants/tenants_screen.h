@@ -106,12 +106,9 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void _bind();
-    void _unbind();
     void _storeChanged();
     // `first`: the table was just given the rows, even if they did not change.
     void _applyStore(bool first = false);
@@ -121,7 +118,6 @@ private:
 
     QPointer<Navigation> _navigation;
     QPointer<TenantsStore> _store;
-    QPointer<AppCommands> _commands;
     QPointer<ScreenMemory> _memory;
     QPointer<Workspace> _live;
     std::unique_ptr<KeptTenantRows> _kept;
