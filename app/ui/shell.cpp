@@ -140,7 +140,8 @@ Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &co
 
     connect(&session, &SessionController::changed, this, &Shell::_render);
     connect(&navigation, &Navigation::changed, this, &Shell::_render);
-    connect(&workspace.tenants(), &TenantsStore::changed, this, &Shell::_render);
+    // A storm's refreshes notify once per tenant: the sidebar's count follows once per turn.
+    connect(&workspace.tenants(), &TenantsStore::changed, this, [this] { _renderLater.request(); });
     connect(&workspace.watcher(), &WatchController::statusChanged, this, &Shell::_renderStatus);
     connect(&workspace.watcher(), &WatchController::pausedChanged, this, &Shell::_renderStatus);
     _render();

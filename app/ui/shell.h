@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/after_frame.h"
+
 #include "app/ui/screen_memory.h"
 
 #include <QPointer>
@@ -71,4 +73,5 @@ private:
     WendrelLabel *_userLabel = nullptr;
     WendrelLabel *_rolesLabel = nullptr;
     bool _started = false;
+    NextTurnCall _renderLater{this, [this] { _render(); }};
 };

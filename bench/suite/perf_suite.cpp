@@ -1038,7 +1038,19 @@ private:
             }
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             const qint64 spawned = monotonicNs();
-            child.start(QCoreApplication::applicationFilePath(), args);
+            // The memory run under a tool of the caller's (heaptrack, say), to find where the
+            // memory goes: QUARROW_BENCH_MEMORY_WRAPPER="heaptrack -o /tmp/app".
+            const QStringList wrapper =
+                last ? qEnvironmentVariable("QUARROW_BENCH_MEMORY_WRAPPER")
+                           .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                     : QStringList();
+            if (wrapper.isEmpty()) {
+                child.start(QCoreApplication::applicationFilePath(), args);
+            } else {
+                args.prepend(QCoreApplication::applicationFilePath());
+                args = wrapper.mid(1) + args;
+                child.start(wrapper.first(), args);
+            }
             std::map<std::string, qint64> said;
             QByteArray buffer;
             const bool done = spinUntil(

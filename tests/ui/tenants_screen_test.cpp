@@ -421,7 +421,9 @@ TEST_F(TenantsScreens, TheOpenTabFollowsLiveChangesAndAnUnknownTenantSaysSo)
     changed.mutable_live()->set_relay(cv1::RELAY_LIVE_STATE_UP);
     api->getTenantCalls.back()->resolve(changed);
     QCoro::waitFor(refresh);
-    EXPECT_EQ(screen->navBar()->titleLabel()->text(), "Beta Renamed");
+    // Redrawn once in the next turn, however many tenants the turn refreshed.
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->navBar()->titleLabel()->text() == "Beta Renamed"; }));
     EXPECT_EQ(facts().value("Name"), "Beta Renamed");
     EXPECT_EQ(facts().value("Relay"), "Up");
 
@@ -429,6 +431,7 @@ TEST_F(TenantsScreens, TheOpenTabFollowsLiveChangesAndAnUnknownTenantSaysSo)
     auto gone = ws->tenants().refreshOne("beta");
     api->getTenantCalls.back()->fail(ApiError(ApiCode::notFound, QStringLiteral("not found")));
     QCoro::waitFor(gone);
+    QCoreApplication::processEvents();
     EXPECT_EQ(screen->emptyView()->message(), "This tenant is not in the registry");
     EXPECT_EQ(screen->navBar()->titleLabel()->text(), "beta");
 }

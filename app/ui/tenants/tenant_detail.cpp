@@ -481,7 +481,8 @@ TenantDetailScreen::TenantDetailScreen(Navigation &navigation, Workspace &worksp
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WendrelScaffold(_stack, _navBar));
 
-    connect(_store, &TenantsStore::changed, this, &TenantDetailScreen::_render);
+    // Every tenant refreshed notifies: the detail follows once per turn of the event loop.
+    connect(_store, &TenantsStore::changed, this, [this] { _renderLater.request(); });
     connect(&navigation, &Navigation::changed, this, &TenantDetailScreen::_render);
     connect(&workspace.watcher(), &WatchController::pausedChanged, this,
             &TenantDetailScreen::_render);

@@ -2,6 +2,7 @@
 
 #include "app/api/tenant_api.h"
 #include "app/state/navigation.h"
+#include "app/ui/after_frame.h"
 
 #include <QMap>
 #include <QPointer>
@@ -126,4 +127,5 @@ private:
     TenantTabView *_tabView = nullptr;
     std::optional<TenantTab> _shownTab;
     std::string _shownRecord; // the tenant as last drawn, serialised
+    NextTurnCall _renderLater{this, [this] { _render(); }};
 };
