@@ -673,6 +673,21 @@ int runChild(const ChildOptions &o)
     spinFor(2s);
     say("gateways-held", pager.items().size());
     say("rss-loaded", residentMemory().nowKiB);
+    // Where it goes: the stores' messages as protobuf counts them (each message with what it
+    // owns), and the heap in use, beside the rest of the process (code, thread stacks, fonts).
+    const auto spaceOf = [](const auto &items) {
+        qint64 bytes = 0;
+        for (const auto &item : items)
+            bytes += qint64(item.SpaceUsedLong());
+        return bytes / 1024;
+    };
+    say("kib-tenant-messages", spaceOf(session->workspace()->tenants().tenants()));
+    say("kib-gateway-messages", spaceOf(pager.items()));
+#ifdef __GLIBC__
+    const struct mallinfo2 heap = mallinfo2();
+    say("kib-heap-in-use", qint64(heap.uordblks / 1024));
+    say("kib-heap-held", qint64((heap.arena + heap.hblkhd) / 1024));
+#endif
     int status = 0;
     if (o.memoryStormSeconds > 0) {
         if (!control(o.ports.control, QStringLiteral("/simulation?burst=1")))
@@ -1012,6 +1027,7 @@ private:
             return fail("no token for the saved session");
         std::vector<double> firstFrame, table, fromStart, bare;
         long rssLoaded = -1, rssAfter = -1, rssTrimmed = -1, held = 0, heldAfter = 0;
+        std::map<std::string, qint64> parts; // where the loaded memory goes
         for (int i = 0; i < _o.repeat; ++i) {
             const auto reference = bareColdList(*token);
             if (!reference)
@@ -1081,6 +1097,10 @@ private:
                 rssTrimmed = said.count("rss-after-trim") ? long(said["rss-after-trim"]) : -1;
                 heldAfter =
                     said.count("gateways-held-after") ? long(said["gateways-held-after"]) : 0;
+                for (const char *part :
+                     {"kib-tenant-messages", "kib-gateway-messages", "kib-heap-in-use",
+                      "kib-heap-held"})
+                    parts[part] = said.count(part) ? said[part] : -1;
             }
         }
         const Stats ff = statsOf(firstFrame), tb = statsOf(table), br = statsOf(bare);
@@ -1115,6 +1135,20 @@ private:
                 {format("memory: %.0f tenants + %.0f gateways loaded", _o.tenants, double(held)),
                  format("%.0f MB RSS", mb), "limit 150 MB", format("%.2f", mb / 150), "≤ 150 MB",
                  verdict(mb <= 150)});
+        }
+        if (rssLoaded > 0) {
+            // Not judged: what the loaded figure is made of.
+            const auto mb = [](qint64 kib) { return format("%.1f MB", double(kib) / 1024); };
+            const std::pair<const char *, const char *> shares[] = {
+                {"kib-heap-held", "memory, loaded: heap taken from the system (the rest of "
+                                  "the RSS is code, stacks, fonts)"},
+                {"kib-heap-in-use", "memory, loaded: heap in use"},
+                {"kib-tenant-messages", "memory, loaded: the tenants store's messages"},
+                {"kib-gateway-messages", "memory, loaded: the gateways store's messages"}};
+            for (const auto &[key, label] : shares) {
+                if (parts[key] >= 0)
+                    _rows.push_back({label, mb(parts[key]), "—", "—", "—", "—"});
+            }
         }
         if (rssAfter > 0 && rssLoaded > 0) {
             const double growth = 100.0 * double(rssAfter - rssLoaded) / double(rssLoaded);
