@@ -12,6 +12,7 @@
 #include "app/ui/workspace_scope.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/sidebar.h"
 
@@ -135,7 +136,8 @@ Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &co
     _content = new QStackedWidget;
     contentLayout->addWidget(_content, 1);
 
-    _split = new WendrelSplitView(_sidebar, content, navigation.sidebarOpen(), 200);
+    _split = new WendrelSplitView(_sidebar, content, navigation.sidebarOpen(),
+                                  WendrelMetrics::SplitView::sidebarWidth);
     _root->addWidget(_split);
 
     connect(&session, &SessionController::changed, this, &Shell::_render);

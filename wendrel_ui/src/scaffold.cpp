@@ -1,5 +1,6 @@
 #include "wendrel_ui/src/scaffold.h"
 
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 
 #include <QMouseEvent>
@@ -9,13 +10,6 @@
 #include <cmath>
 
 namespace {
-
-// Clamp rules of the split views.
-constexpr double kSidebarMin = 140;
-constexpr double kSidebarMax = 360;
-constexpr double kSidebarShare = 0.35;
-constexpr double kListReserve = 280;
-constexpr double kDetailMax = 1200;
 
 double clamp(double v, double lo, double hi)
 {
@@ -135,15 +129,16 @@ void WendrelSplitView::_drag(double dx)
 {
     if (!_show)
         return;
-    _side = clamp(_shown + dx, kSidebarMin, _max);
+    _side = clamp(_shown + dx, WendrelMetrics::SplitView::sidebarMin, _max);
     _layout();
 }
 
 void WendrelSplitView::_layout()
 {
     const double w = width();
-    _max = clamp(kSidebarShare * w, kSidebarMin, kSidebarMax);
-    _shown = clamp(chosenWidth(), kSidebarMin, _max);
+    _max = clamp(WendrelMetrics::SplitView::sidebarShare * w, WendrelMetrics::SplitView::sidebarMin,
+                 WendrelMetrics::SplitView::sidebarMax);
+    _shown = clamp(chosenWidth(), WendrelMetrics::SplitView::sidebarMin, _max);
     _sidebar->setVisible(_show);
     _divider->setVisible(_show);
     if (!_show) {
@@ -215,7 +210,8 @@ void WendrelSplitPane::_drag(double dx)
 void WendrelSplitPane::_layout()
 {
     const double w = width();
-    _max = clamp(w - kListReserve, _minDetail, kDetailMax);
+    _max = clamp(w - WendrelMetrics::SplitPane::listReserve, _minDetail,
+                 WendrelMetrics::SplitPane::detailMax);
     _shown = clamp(chosenWidth(), _minDetail, _max);
     const int p = qRound(_shown);
     const int listW = qMax(0, width() - p - WendrelDivider::kWidth);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/theme.h"
 
 #include <QWidget>
@@ -61,7 +62,8 @@ class WendrelSplitView : public QWidget
     Q_OBJECT
 public:
     WendrelSplitView(QWidget *sidebar, QWidget *content, bool showSidebar = true,
-                     double sidebarWidth = 200, QWidget *parent = nullptr);
+                     double sidebarWidth = WendrelMetrics::SplitView::sidebarWidth,
+                     QWidget *parent = nullptr);
 
     void setShowSidebar(bool show);
     bool showSidebar() const { return _show; }
@@ -102,8 +104,10 @@ class WendrelSplitPane : public QWidget
 {
     Q_OBJECT
 public:
-    WendrelSplitPane(QWidget *list, QWidget *detail, double detailWidth = 380,
-                     double minDetailWidth = 320, QWidget *parent = nullptr);
+    WendrelSplitPane(QWidget *list, QWidget *detail,
+                     double detailWidth = WendrelMetrics::SplitPane::detailWidth,
+                     double minDetailWidth = WendrelMetrics::SplitPane::minDetailWidth,
+                     QWidget *parent = nullptr);
 
     // Only counts before the first layout: after it, the width changes only by dragging.
     void setDetailWidth(double width);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "wendrel_ui/src/icon.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/theme.h"
 
 #include <QAbstractTableModel>
@@ -387,7 +388,7 @@ private:
     std::optional<QString> _sortCol;
     bool _asc = true;
     std::optional<QString> _cursor;
-    double _rowHeight = 28;
+    double _rowHeight = WendrelMetrics::Table::rowHeight;
     QHash<QString, qint64> _lastTap; // per row key: the row state follows its record
     int _doubleClickMs = 350;
     std::function<qint64()> _clock;

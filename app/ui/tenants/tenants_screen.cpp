@@ -10,6 +10,7 @@
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/switch_segmented.h"
@@ -121,7 +122,7 @@ TenantsTable::TenantsTable(QWidget *parent) : WendrelTable(parent)
     columns.push_back(
         {QStringLiteral("gateways"), QStringLiteral("Gateways"), 80.0, 1, Qt::AlignRight, true});
     _setColumns(std::move(columns));
-    setRowHeight(28);
+    setRowHeight(WendrelMetrics::Table::rowHeight);
     setInitialSort(QStringLiteral("health"), true);
 }
 
@@ -261,7 +262,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
 {
     setObjectName(QStringLiteral("tenants-screen"));
 
-    _search = new WendrelSearchField(QStringLiteral("Search tenants"), 220);
+    _search = new WendrelSearchField(QStringLiteral("Search tenants"));
     _search->setObjectName(QStringLiteral("tenants-search"));
     _search->setAccessibleName(QStringLiteral("Search tenants"));
     _search->setOnChanged([this](const QString &text) { _searchChanged(text); });
