@@ -68,7 +68,7 @@ void RecordListParts::select(const QSet<QString> &keys)
 void RecordListParts::reveal(const QString &key)
 {
     if (const int row = _table->rowOfKey(key); row >= 0)
-        _table->_reveal(row);
+        _table->reveal(row);
 }
 
 void RecordListParts::fill(QWidget *screen, WendrelNavBar *navBar, QWidget *above) const

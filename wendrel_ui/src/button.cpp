@@ -181,7 +181,7 @@ void WendrelButton::_sync()
         _spin->stop();
 }
 
-void WendrelButton::_preview(bool hovered, bool pressed, bool focusShown)
+void WendrelButton::preview(bool hovered, bool pressed, bool focusShown)
 {
     _hovered = hovered && isEnabled();
     _pressed = pressed && isEnabled();

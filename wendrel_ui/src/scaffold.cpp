@@ -104,7 +104,7 @@ WendrelSplitView::WendrelSplitView(QWidget *sidebar, QWidget *content, bool show
     : QWidget(parent), _sidebar(sidebar), _content(content), _show(showSidebar),
       _initial(sidebarWidth)
 {
-    _divider = new WendrelDivider([this](double dx) { _drag(dx); }, {}, this);
+    _divider = new WendrelDivider([this](double dx) { drag(dx); }, {}, this);
     _sidebar->setParent(this);
     _content->setParent(this);
     _layout();
@@ -125,7 +125,7 @@ void WendrelSplitView::setSidebarWidth(double width)
         _layout();
 }
 
-void WendrelSplitView::_drag(double dx)
+void WendrelSplitView::drag(double dx)
 {
     if (!_show)
         return;
@@ -179,7 +179,7 @@ WendrelSplitPane::WendrelSplitPane(QWidget *list, QWidget *detail, double detail
     : QWidget(parent), _list(list), _detail(detail), _initial(detailWidth),
       _minDetail(minDetailWidth)
 {
-    _divider = new WendrelDivider([this](double dx) { _drag(dx); }, {}, this);
+    _divider = new WendrelDivider([this](double dx) { drag(dx); }, {}, this);
     _list->setParent(this);
     _detail->setParent(this);
     _layout();
@@ -201,7 +201,7 @@ void WendrelSplitPane::setDetail(QWidget *detail)
     _layout();
 }
 
-void WendrelSplitPane::_drag(double dx)
+void WendrelSplitPane::drag(double dx)
 {
     _w = clamp(_shown - dx, _minDetail, _max);
     _layout();

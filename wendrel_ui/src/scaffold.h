@@ -77,7 +77,7 @@ public:
     WendrelDivider *divider() const { return _divider; }
     QWidget *sidebar() const { return _sidebar; }
     QWidget *content() const { return _content; }
-    void _drag(double dx);
+    void drag(double dx);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -121,7 +121,7 @@ public:
     QWidget *detail() const { return _detail; }
     // Replaces the detail view (the old one is deleted).
     void setDetail(QWidget *detail);
-    void _drag(double dx);
+    void drag(double dx);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

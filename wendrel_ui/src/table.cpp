@@ -113,7 +113,7 @@ QString WendrelSortKey::text() const
     return std::get<QString>(_value);
 }
 
-int WendrelTable::_compareKeys(const WendrelSortKey &x, const WendrelSortKey &y)
+int WendrelTable::compareKeys(const WendrelSortKey &x, const WendrelSortKey &y)
 {
     const bool bothNumbers = x.isNumber() && y.isNumber();
     return comparePrepared(prepare(x, !bothNumbers), prepare(y, !bothNumbers));
@@ -734,7 +734,7 @@ protected:
     {
         if (event->button() == Qt::LeftButton && _column.sortable &&
             rect().contains(event->position().toPoint()))
-            _table->_sortBy(_column.id);
+            _table->sortBy(_column.id);
     }
 
 private:
@@ -1332,7 +1332,7 @@ void WendrelTable::_applySort()
     _header->relayout();
 }
 
-void WendrelTable::_sortBy(const QString &columnId)
+void WendrelTable::sortBy(const QString &columnId)
 {
     _ensureSortState();
     _holdTimer.stop(); // the new sort drops any held order
@@ -1658,7 +1658,7 @@ bool WendrelTable::_key(QKeyEvent *event)
     if (target) {
         _engageHold();
         _select(*target);
-        _reveal(*target);
+        reveal(*target);
         return true;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -1674,7 +1674,7 @@ bool WendrelTable::_key(QKeyEvent *event)
     return false;
 }
 
-void WendrelTable::_reveal(int display)
+void WendrelTable::reveal(int display)
 {
     if (!_body->laidOut())
         return;

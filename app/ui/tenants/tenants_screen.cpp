@@ -234,7 +234,7 @@ void TenantsRoot::_sync()
 
 // ---------------------------------------------------------------------------------------------
 
-QString TenantsScreen::_healthSortKey(const cv1::Tenant &tenant)
+QString TenantsScreen::healthSortKey(const cv1::Tenant &tenant)
 {
     return TenantRows::healthSortKey(tenant.id(), tenantHealthKind(tenant));
 }
@@ -269,7 +269,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
     // A search that leaves one tenant: Return opens it.
     connect(_search, &QLineEdit::returnPressed, this, [this] {
         if (_rows.visible().size() == 1)
-            _open(_rows.id(_rows.visible().front()));
+            open(_rows.id(_rows.visible().front()));
     });
 
     _openButton = new WendrelButton(QStringLiteral("Open"), WendrelButtonKind::secondary);
@@ -299,7 +299,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
         _table->setSelected(keys);
         _renderChrome();
     });
-    _table->setOnOpen([this](const QString &id) { _open(id); });
+    _table->setOnOpen([this](const QString &id) { open(id); });
     column->addWidget(_table, 1);
     _table->body()->viewport()->installEventFilter(this);
 
@@ -343,7 +343,7 @@ void TenantsScreen::showEvent(QShowEvent *event)
         _table->setFocus(Qt::OtherFocusReason);
 }
 
-void TenantsScreen::_open(const QString &id)
+void TenantsScreen::open(const QString &id)
 {
     if (_navigation)
         _navigation->openTenant(id);
@@ -464,7 +464,7 @@ void TenantsScreen::_renderChrome()
 
     if (_selection.size() == 1) {
         const QString id = *_selection.begin();
-        _openButton->setOnPressed([this, id] { _open(id); });
+        _openButton->setOnPressed([this, id] { open(id); });
     } else {
         _openButton->setOnPressed({});
     }
