@@ -125,7 +125,7 @@ QCoro::Task<> appMain(QPointer<QMainWindow> window, AppOptions options)
 
     QByteArray ca;
     try {
-        ca = co_await loadPilotCa();
+        ca = co_await loadBundledServerCa();
     } catch (const std::exception &e) {
         // Start-up has no handling of its own: the window stays without content.
         qCritical("Quarrow cannot start: %s", e.what());

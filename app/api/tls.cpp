@@ -12,7 +12,7 @@ QString defaultAssetRoot()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources"));
 }
 
-QCoro::Task<QByteArray> loadPilotCa(QString assetRoot)
+QCoro::Task<QByteArray> loadBundledServerCa(QString assetRoot)
 {
     QFile file(QDir(assetRoot).filePath(QStringLiteral("assets/wendrel-ca.crt")));
     if (!file.open(QIODevice::ReadOnly))

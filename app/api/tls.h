@@ -12,9 +12,11 @@
 // The folder that holds "assets/…": Contents/Resources beside the running executable.
 QString defaultAssetRoot();
 
-// The bytes of "assets/wendrel-ca.crt". Fails (std::runtime_error, "no trust root: …") when the
-// asset is missing, unreadable or holds no certificate.
-QCoro::Task<QByteArray> loadPilotCa(QString assetRoot = defaultAssetRoot());
+// The certificate authority shipped inside the app, the only root its channels trust for the
+// console and identity servers: the bytes of "assets/wendrel-ca.crt". Fails
+// (std::runtime_error, "no trust root: …") when the asset is missing, unreadable or holds no
+// certificate.
+QCoro::Task<QByteArray> loadBundledServerCa(QString assetRoot = defaultAssetRoot());
 
 std::unique_ptr<rpc::EndpointChannel> createConsoleChannel(Endpoint endpoint, QByteArray ca,
                                                            ChannelSettings settings = {});

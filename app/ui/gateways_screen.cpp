@@ -14,6 +14,7 @@
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
 #include "wendrel_ui/src/menu.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/table.h"
@@ -151,7 +152,7 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
                                .title = QStringLiteral("Gateways"),
                                .sortColumn = QStringLiteral("live"),
                                .placeholder = QStringLiteral("Select a gateway"),
-                               .detailWidth = 460,
+                               .detailWidth = WendrelMetrics::SplitPane::wideDetailWidth,
                                .onSelect = [this] { _renderDetail(); },
                                .canLoadMore = [this] { return bool(_edge); },
                                .loadMore = [this] { _pager().loadMore(); }})
@@ -171,7 +172,7 @@ GatewaysScreen::GatewaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigatio
     _text->setObjectName(QStringLiteral("gateways-text"));
     _text->setPlaceholder(QStringLiteral("Id, host or address"));
     _text->setAccessibleName(QStringLiteral("Filter gateways"));
-    _text->setFixedWidth(220);
+    _text->setFixedWidth(WendrelMetrics::SearchField::width);
     _text->setText(_pager().text());
     _text->setOnSubmitted([this](const QString &) { apply(); });
     auto *applyButton = new WendrelButton(QStringLiteral("Apply"), WendrelButtonKind::secondary,

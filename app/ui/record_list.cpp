@@ -3,6 +3,7 @@
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 
@@ -19,7 +20,7 @@ RecordListParts::RecordListParts(WendrelTable *table, RecordListSetup setup)
     _table->setObjectName(_setup.name + QStringLiteral("-table"));
     _table->setAccessibleName(_setup.title);
     _table->setInitialSort(_setup.sortColumn, _setup.ascending);
-    _table->setRowHeight(28);
+    _table->setRowHeight(WendrelMetrics::Table::rowHeight);
     _table->setOnSelectionChanged([this](const QSet<QString> &keys) { select(keys); });
 
     QWidget *list = _table;
@@ -47,8 +48,8 @@ RecordListParts::RecordListParts(WendrelTable *table, RecordListSetup setup)
         listLayout->addWidget(_table, 1);
         listLayout->addWidget(_moreRow);
     }
-    _split =
-        new WendrelSplitPane(list, new WendrelEmpty(_setup.placeholder), _setup.detailWidth, 320);
+    _split = new WendrelSplitPane(list, new WendrelEmpty(_setup.placeholder), _setup.detailWidth,
+                                  WendrelMetrics::SplitPane::minDetailWidth);
 }
 
 QWidget *RecordListParts::detail() const
@@ -67,7 +68,7 @@ void RecordListParts::select(const QSet<QString> &keys)
 void RecordListParts::reveal(const QString &key)
 {
     if (const int row = _table->rowOfKey(key); row >= 0)
-        _table->_reveal(row);
+        _table->reveal(row);
 }
 
 void RecordListParts::fill(QWidget *screen, WendrelNavBar *navBar, QWidget *above) const

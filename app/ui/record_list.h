@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/widgets/format.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/table.h"
 
 #include <QList>
@@ -38,7 +39,7 @@ struct RecordListSetup
     QString sortColumn = {};
     bool ascending = true;
     QString placeholder = {}; // the detail side while nothing is selected
-    double detailWidth = 380;
+    double detailWidth = WendrelMetrics::SplitPane::detailWidth;
     std::function<void()> onSelect = {}; // after the user or the screen chose other rows
     // Given for a paged list: "Load more" under the table loads the next page, keeping the
     // rows being read where they are while the new ones are sorted in. It does nothing while

@@ -13,6 +13,7 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/list.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/table.h"
@@ -128,10 +129,10 @@ RelaysScreen::RelaysScreen(EdgeStore &edge, TenantsStore &tenants, Navigation &n
                              .title = QStringLiteral("Relays"),
                              .sortColumn = QStringLiteral("id"),
                              .placeholder = QStringLiteral("Select a relay"),
-                             .detailWidth = 460,
+                             .detailWidth = WendrelMetrics::SplitPane::wideDetailWidth,
                              .onSelect = [this] { _renderDetail(); }})
 {
-    _search = new WendrelSearchField(QStringLiteral("Search relays"), 220);
+    _search = new WendrelSearchField(QStringLiteral("Search relays"));
     _search->setObjectName(QStringLiteral("relays-search"));
     _search->setAccessibleName(QStringLiteral("Search relays"));
     _search->setOnChanged([this](const QString &text) {

@@ -5,6 +5,7 @@
 #include "app/state/tenants_store.h"
 #include "app/state/watcher.h"
 #include "app/state/workspace.h"
+#include "app/ui/after_frame.h"
 #include "app/ui/app_commands.h"
 #include "app/ui/no_role_screen.h"
 #include "app/ui/section_screens.h"
@@ -12,6 +13,7 @@
 #include "app/ui/workspace_scope.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/sidebar.h"
 
@@ -135,8 +137,16 @@ Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &co
     _content = new QStackedWidget;
     contentLayout->addWidget(_content, 1);
 
-    _split = new WendrelSplitView(_sidebar, content, navigation.sidebarOpen(), 200);
+    _split = new WendrelSplitView(_sidebar, content, navigation.sidebarOpen(),
+                                  WendrelMetrics::SplitView::sidebarWidth);
     _root->addWidget(_split);
+
+    // The sidebar's badge counts the tenants, so the list is asked for after the first frame
+    // whichever section is shown.
+    loadOnFirstShow(this, [this] {
+        if (_workspace && _session && !_session->noRole())
+            _workspace->tenants().ensureLoaded();
+    });
 
     connect(&session, &SessionController::changed, this, &Shell::_render);
     connect(&navigation, &Navigation::changed, this, &Shell::_render);
@@ -145,20 +155,6 @@ Shell::Shell(SessionController &session, Navigation &navigation, AppCommands &co
     connect(&workspace.watcher(), &WatchController::statusChanged, this, &Shell::_renderStatus);
     connect(&workspace.watcher(), &WatchController::pausedChanged, this, &Shell::_renderStatus);
     _render();
-}
-
-void Shell::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_started)
-        return;
-    _started = true;
-    // The sidebar's badge counts the tenants, so the list is asked for after the first frame
-    // whichever section is shown.
-    QTimer::singleShot(0, this, [this] {
-        if (_workspace && _session && !_session->noRole())
-            _workspace->tenants().ensureLoaded();
-    });
 }
 
 QString Shell::statusCaption() const

@@ -43,9 +43,6 @@ public:
     // The screen on display, or null (no role, or no workspace).
     QWidget *screen() const { return _screen; }
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void _render();
     void _renderStatus();
@@ -72,6 +69,5 @@ private:
     WendrelLabel *_statusLabel = nullptr;
     WendrelLabel *_userLabel = nullptr;
     WendrelLabel *_rolesLabel = nullptr;
-    bool _started = false;
     NextTurnCall _renderLater{this, [this] { _render(); }};
 };

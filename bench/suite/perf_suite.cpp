@@ -1618,7 +1618,7 @@ private:
                 QApplication::processEvents();
                 QImage image(table.size(), QImage::Format_ARGB32_Premultiplied);
                 const auto start = Clock::now();
-                table._sortBy(QString::fromLatin1(column));
+                table.sortBy(QString::fromLatin1(column));
                 image.fill(Qt::transparent);
                 table.render(&image);
                 sorts.push_back(msSince(start));

@@ -155,7 +155,7 @@ void BM_HeaderSortFirstClick(benchmark::State &state)
         TenantsTable *table = s.list()->table();
         s.draw();
         state.ResumeTiming();
-        table->_sortBy(column); // on "health", the column the list opens with, the direction flips
+        table->sortBy(column); // on "health", the column the list opens with, the direction flips
         s.draw();
     }
 }
@@ -184,7 +184,7 @@ void BM_HeaderSortCold(benchmark::State &state)
         table->show();
         QApplication::processEvents();
         state.ResumeTiming();
-        table->_sortBy(column);
+        table->sortBy(column);
         frame.fill(Qt::transparent);
         table->render(&frame);
     }
@@ -199,10 +199,10 @@ void BM_HeaderSortAgain(benchmark::State &state)
 {
     Section s(int(state.range(0)));
     TenantsTable *table = s.list()->table();
-    table->_sortBy(QStringLiteral("name"));
+    table->sortBy(QStringLiteral("name"));
     s.draw();
     for (auto _ : state) {
-        table->_sortBy(QStringLiteral("name"));
+        table->sortBy(QStringLiteral("name"));
         s.draw();
     }
 }

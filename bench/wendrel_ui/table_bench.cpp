@@ -92,7 +92,7 @@ void BM_TableSetRowsSortedByText(benchmark::State &state)
 {
     const auto data = records(int(state.range(0)));
     auto table = shownTable({});
-    table->_sortBy("name");
+    table->sortBy("name");
     for (auto _ : state) {
         table->setRows(data);
         benchmark::DoNotOptimize(table->rowCount());
@@ -111,7 +111,7 @@ void BM_TableLiveUpdateWhileReading(benchmark::State &state)
     auto table = shownTable(data);
     table->setOnSelectionChanged(
         [t = table.get()](const QSet<QString> &keys) { t->setSelected(keys); });
-    table->_sortBy("name");
+    table->sortBy("name");
     table->setScrollOffset(4000 * 28);
     table->setSelected({table->keyAt(4005)});
     const bool held = state.range(0) == 1;
@@ -139,7 +139,7 @@ void BM_TableSortText(benchmark::State &state)
 {
     auto table = shownTable(records(int(state.range(0))));
     for (auto _ : state)
-        table->_sortBy("name");
+        table->sortBy("name");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TableSortText)->Arg(kRows)->Unit(benchmark::kMillisecond);
@@ -149,7 +149,7 @@ void BM_TableSortNumber(benchmark::State &state)
 {
     auto table = shownTable(records(int(state.range(0))));
     for (auto _ : state)
-        table->_sortBy("count");
+        table->sortBy("count");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TableSortNumber)->Arg(kRows)->Unit(benchmark::kMillisecond);
@@ -158,7 +158,7 @@ BENCHMARK(BM_TableSortNumber)->Arg(kRows)->Unit(benchmark::kMillisecond);
 void BM_TableScrollFrame(benchmark::State &state)
 {
     auto table = shownTable(records(kRows));
-    table->_sortBy("name");
+    table->sortBy("name");
     QWidget *viewport = table->body()->viewport();
     QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
     QScrollBar *bar = table->body()->verticalScrollBar();

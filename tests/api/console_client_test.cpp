@@ -513,7 +513,7 @@ TEST(Wire, UnknownFieldsFromANewerServerDecode)
     EXPECT_EQ(back.kind(), cv1::CHANGE_EVENT_KIND_UNSPECIFIED);
 }
 
-TEST(PilotCa, ReadsTheAssetOrFails)
+TEST(BundledServerCa, ReadsTheAssetOrFails)
 {
     QTemporaryDir root;
     QDir(root.path()).mkpath("assets");
@@ -521,10 +521,10 @@ TEST(PilotCa, ReadsTheAssetOrFails)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(readDevFile("ca.crt"));
     file.close();
-    EXPECT_EQ(awaitTask(loadPilotCa(root.path())), readDevFile("ca.crt"));
+    EXPECT_EQ(awaitTask(loadBundledServerCa(root.path())), readDevFile("ca.crt"));
 
     QTemporaryDir empty;
-    EXPECT_THROW(awaitTask(loadPilotCa(empty.path())), std::runtime_error);
+    EXPECT_THROW(awaitTask(loadBundledServerCa(empty.path())), std::runtime_error);
 
     // An emptied, damaged or unreadable file is no trust root either, never "the system's".
     const QByteArray pem = readDevFile("ca.crt");
@@ -534,7 +534,7 @@ TEST(PilotCa, ReadsTheAssetOrFails)
         file.write(content);
         file.close();
         try {
-            awaitTask(loadPilotCa(root.path()));
+            awaitTask(loadBundledServerCa(root.path()));
             ADD_FAILURE() << "accepted " << content.size() << " bytes";
         } catch (const std::runtime_error &e) {
             EXPECT_TRUE(std::string(e.what()).starts_with("no trust root")) << e.what();
@@ -545,11 +545,11 @@ TEST(PilotCa, ReadsTheAssetOrFails)
         file.write(pem);
         file.close();
         file.setPermissions(QFileDevice::WriteOwner);
-        EXPECT_THROW(awaitTask(loadPilotCa(root.path())), std::runtime_error);
+        EXPECT_THROW(awaitTask(loadBundledServerCa(root.path())), std::runtime_error);
     }
 }
 
-TEST(PilotCa, ChannelsRefuseEmptyRootsInsteadOfTrustingTheSystem)
+TEST(BundledServerCa, ChannelsRefuseEmptyRootsInsteadOfTrustingTheSystem)
 {
     const Endpoint endpoint{QStringLiteral("127.0.0.1"), 1, QStringLiteral("console.quarrow.test")};
     for (const QByteArray &ca : {QByteArray(), QByteArray("garbage")}) {

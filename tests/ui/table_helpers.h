@@ -20,7 +20,7 @@ inline void clickRow(WendrelTable *table, const QString &key)
 {
     const int row = table->rowOfKey(key);
     ASSERT_GE(row, 0) << key.toStdString();
-    table->_reveal(row);
+    table->reveal(row);
     QWidget *viewport = table->body()->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {},
                       viewport->mapFrom(table, table->rowRect(row).center()));

@@ -156,7 +156,7 @@ TEST_F(TenantsScreens, FirstLoadShowsLoadingThenEveryTenantWorstHealthFirst)
     // Red (relay down) first, then green by id ignoring case, grey (no edge) last.
     EXPECT_EQ(shownIds(*screen->table()), (QStringList{"beta", "acme", "Charlie", "delta"}));
     EXPECT_EQ(screen->table()->sortColumn(), "health");
-    EXPECT_EQ(TenantsScreen::_healthSortKey(kFour[1]), "005beta");
+    EXPECT_EQ(TenantsScreen::healthSortKey(kFour[1]), "005beta");
 }
 
 TEST_F(TenantsScreens, SearchTrimsIgnoresCaseAndSaysWhatIsShown)
@@ -925,7 +925,7 @@ TEST(TenantRowsModel, PatchedOrdersMatchAFreshSortAfterRandomBursts)
                 WendrelSortKey kx, ky;
                 switch (c) {
                 case TenantRows::healthColumn:
-                    kx = TenantsScreen::_healthSortKey(x), ky = TenantsScreen::_healthSortKey(y);
+                    kx = TenantsScreen::healthSortKey(x), ky = TenantsScreen::healthSortKey(y);
                     break;
                 case TenantRows::idColumn:
                     kx = QString::fromStdString(x.id()), ky = QString::fromStdString(y.id());
@@ -944,7 +944,7 @@ TEST(TenantRowsModel, PatchedOrdersMatchAFreshSortAfterRandomBursts)
                     kx = x.gateway_count(), ky = y.gateway_count();
                     break;
                 }
-                ASSERT_LE(WendrelTable::_compareKeys(kx, ky), 0) << "column " << c;
+                ASSERT_LE(WendrelTable::compareKeys(kx, ky), 0) << "column " << c;
             }
         }
     }

@@ -37,7 +37,7 @@ protected:
     void check(const QJsonObject &entry, bool manual = true)
     {
         store.serve(signedManifest(key, payloadJson(++seq, entry)));
-        awaitTask(updater->_checkManifest(manual));
+        awaitTask(updater->checkManifest(manual));
         QCoreApplication::processEvents();
     }
 

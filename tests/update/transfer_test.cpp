@@ -213,7 +213,7 @@ TEST_F(TransferTest, ManifestFetchFailuresSayWhatHappened)
         UpdaterOptions o = options(c.url("/manifest.json"), c.trusted);
         o.connectTimeout = o.responseTimeout = o.chunkTimeout = std::chrono::milliseconds(600);
         Updater updater(o);
-        awaitTask(updater._checkManifest(true));
+        awaitTask(updater.checkManifest(true));
         const QString message = updater.error().value_or("no failure");
         EXPECT_TRUE(matches(message, c.manifestMessage)) << message.toStdString();
         EXPECT_EQ(updater.phase(), UpdatePhase::idle);
@@ -237,7 +237,7 @@ TEST_F(TransferTest, ManifestBodiesThatAreNoManifestAreRefused)
         SCOPED_TRACE(b.name);
         store.serve(b.body);
         Updater updater(options(store.url("/manifest.json")));
-        awaitTask(updater._checkManifest(true));
+        awaitTask(updater.checkManifest(true));
         EXPECT_EQ(updater.error().value_or("no failure"), b.message);
         EXPECT_EQ(updater.decision().need, UpdateNeed::none);
     }
@@ -254,7 +254,7 @@ TEST_F(TransferTest, UpdaterStaysConsistentAroundAFailedDownload)
     // The archive starts, then stalls: long enough to see the download under way.
     const QString archiveUrl = stalling.url("/quarrow-11.zip");
     store.serve(signedManifest(key, payloadJson(1, entryJson(releaseJson(11, archiveUrl)))));
-    awaitTask(updater._checkManifest(false));
+    awaitTask(updater.checkManifest(false));
     ASSERT_EQ(updater.decision().need, UpdateNeed::optional);
 
     updater.installNow();
@@ -307,7 +307,7 @@ TEST_F(TransferTest, CardShowsTheDownloadStartingWithoutButtons)
     // The archive's server takes the request and never answers.
     store.serve(signedManifest(
         key, payloadJson(1, entryJson(releaseJson(11, silentTls.url("/quarrow-11.zip"))))));
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     updater.installNow();
     QCoreApplication::processEvents();
     ASSERT_EQ(updater.phase(), UpdatePhase::downloading);

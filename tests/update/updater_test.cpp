@@ -48,21 +48,21 @@ TEST_F(UpdaterTest, AcceptsOnlyManifestsNotOlderThanTheLastOne)
     Updater updater(options(key));
 
     publish(6, entryJson(), key);
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     EXPECT_EQ(updater.error().value_or(""),
               "The update manifest is older than one already seen (6 < 7); it was refused.");
     EXPECT_EQ(updater.decision().need, UpdateNeed::none);
     EXPECT_EQ(SeqStore(dir.filePath("update")).highest(), 7);
 
     publish(7, entryJson(), key);
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     EXPECT_FALSE(updater.error());
     EXPECT_EQ(updater.decision().need, UpdateNeed::optional);
     EXPECT_EQ(updater.decision().release->build, 11);
     EXPECT_EQ(updater.phase(), UpdatePhase::idle);
 
     publish(8, entryJson(), key);
-    awaitTask(updater._checkManifest(false));
+    awaitTask(updater.checkManifest(false));
     EXPECT_EQ(SeqStore(dir.filePath("update")).highest(), 8);
 }
 
@@ -77,7 +77,7 @@ TEST_F(UpdaterTest, DamagedRecordRefusesEveryManifestUntilAPersonResetsIt)
 
     // An old manifest must not slip in under a record that reads as nothing.
     publish(3, entryJson(releaseJson(12)), key);
-    awaitTask(updater._checkManifest(false));
+    awaitTask(updater.checkManifest(false));
     const QString refused = updater.error().value_or("");
     EXPECT_TRUE(refused.startsWith("The record of accepted updates is damaged")) << refused.toStdString();
     EXPECT_EQ(updater.decision().need, UpdateNeed::none);
@@ -86,7 +86,7 @@ TEST_F(UpdaterTest, DamagedRecordRefusesEveryManifestUntilAPersonResetsIt)
 
     updater.resetSeqRecord();
     EXPECT_FALSE(updater.seqRecordDamaged());
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     EXPECT_FALSE(updater.error());
     EXPECT_EQ(updater.decision().release->build, 12);
     EXPECT_EQ(SeqStore(dir.filePath("update")).highest(), 3);
@@ -97,16 +97,16 @@ TEST_F(UpdaterTest, ShowsRefusalsOfManualChecksAndKeepsBackgroundOnesQuiet)
     TestKey other;
     Updater updater(options(key));
     publish(3, entryJson(), other);
-    awaitTask(updater._checkManifest(false));
+    awaitTask(updater.checkManifest(false));
     EXPECT_FALSE(updater.error());
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     EXPECT_EQ(updater.error().value_or(""),
               "The update manifest signature is wrong; it was not trusted.");
     EXPECT_EQ(SeqStore(dir.filePath("update")).highest(), 0);
 
     store.setHandler(
         [](const devserver::HttpRequest &) { return devserver::HttpResponse::text(503, "busy"); });
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     EXPECT_EQ(updater.error().value_or(""), "The update store answered 503.");
 }
 
@@ -119,7 +119,7 @@ TEST_F(UpdaterTest, UpToDateNoticeAndAnUnknownAppOfferNothing)
                                   {"apps", QJsonObject{{"another-app", entryJson()}}}})
             .toJson(QJsonDocument::Compact);
     store.serve(signedManifest(key, otherApp));
-    awaitTask(updater._checkManifest(true));
+    awaitTask(updater.checkManifest(true));
     EXPECT_EQ(updater.decision().need, UpdateNeed::none);
     EXPECT_EQ(updater.info().value_or(""), "Quarrow is up to date (Version 1.0.0 Beta (10)).");
 }
@@ -160,7 +160,7 @@ TEST_F(UpdaterTest, InstallNeedsAnOfferAndAWritableLocation)
               "There is no newer version in the update store to install.");
 
     publish(1, entryJson(), key);
-    awaitTask(updater._checkManifest(false));
+    awaitTask(updater.checkManifest(false));
     ASSERT_EQ(updater.decision().need, UpdateNeed::optional);
     // The executable's folder does not exist, so the app cannot replace itself there.
     EXPECT_EQ(updater.locationProblem().value_or(""),

@@ -109,7 +109,7 @@ TEST(WendrelSplitView, AHiddenSidebarHasNoDividerAndComesBackAtItsWidth)
     EXPECT_FALSE(split.view.divider()->isVisible());
     EXPECT_FALSE(split.sidebar->isVisible());
     EXPECT_EQ(split.content->geometry(), QRect(0, 0, 1000, 300));
-    split.view._drag(100); // nothing to drag
+    split.view.drag(100); // nothing to drag
     split.view.setShowSidebar(true);
     EXPECT_EQ(split.sidebar->width(), 250);
     EXPECT_TRUE(split.view.divider()->isVisible());

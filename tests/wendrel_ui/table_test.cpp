@@ -114,20 +114,20 @@ QSet<QString> only(const QString &key)
 
 TEST(WendrelTableCompare, NumbersCompareNumericallyAndTextsByLowerCasedCodeUnits)
 {
-    EXPECT_LT(WendrelTable::_compareKeys(2, 10), 0);
-    EXPECT_LT(WendrelTable::_compareKeys(2, 10.5), 0);
-    EXPECT_GT(WendrelTable::_compareKeys(2.5, 2), 0);
-    EXPECT_LT(WendrelTable::_compareKeys("10", "2"), 0);
-    EXPECT_EQ(WendrelTable::_compareKeys("Alpha", "alpha"), 0);
-    EXPECT_LT(WendrelTable::_compareKeys("abc", "abcd"), 0);
-    EXPECT_GT(WendrelTable::_compareKeys("b", "A"), 0);
+    EXPECT_LT(WendrelTable::compareKeys(2, 10), 0);
+    EXPECT_LT(WendrelTable::compareKeys(2, 10.5), 0);
+    EXPECT_GT(WendrelTable::compareKeys(2.5, 2), 0);
+    EXPECT_LT(WendrelTable::compareKeys("10", "2"), 0);
+    EXPECT_EQ(WendrelTable::compareKeys("Alpha", "alpha"), 0);
+    EXPECT_LT(WendrelTable::compareKeys("abc", "abcd"), 0);
+    EXPECT_GT(WendrelTable::compareKeys("b", "A"), 0);
     // A number against a text compares their text forms.
-    EXPECT_LT(WendrelTable::_compareKeys(10, "9"), 0);
+    EXPECT_LT(WendrelTable::compareKeys(10, "9"), 0);
     // Code units, not locale: "Z" (0x5A → "z" 0x7A) comes after "_" (0x5F).
-    EXPECT_GT(WendrelTable::_compareKeys("Z", "_"), 0);
+    EXPECT_GT(WendrelTable::compareKeys("Z", "_"), 0);
     // Beyond the basic plane: a surrogate (0xD83D) sorts before U+FF5E.
-    EXPECT_LT(WendrelTable::_compareKeys(QString::fromUtf8("\xF0\x9F\x98\x80"),
-                                         QString::fromUtf8("\xEF\xBD\x9E")),
+    EXPECT_LT(WendrelTable::compareKeys(QString::fromUtf8("\xF0\x9F\x98\x80"),
+                                        QString::fromUtf8("\xEF\xBD\x9E")),
               0);
 }
 
@@ -329,8 +329,8 @@ TEST(WendrelTable, ADoubleClickSurvivesAResortBetweenItsClicks)
     Owner owner({{"a", "b", 2}, {"b", "a", 1}}, true, "name");
     ASSERT_TRUE(showActive(owner));
     owner.clickRow(0); // "b" (name "a")
-    owner.table->_sortBy("size");
-    owner.table->_sortBy("size"); // descending: "a" first, "b" second
+    owner.table->sortBy("size");
+    owner.table->sortBy("size"); // descending: "a" first, "b" second
     owner.now += 100;
     owner.clickRow(owner.table->rowOfKey("b"));
     EXPECT_EQ(owner.opened, QStringList({"b"}));
@@ -387,7 +387,7 @@ TEST(WendrelTable, MovingOutOfViewScrollsJustEnough)
 TEST(WendrelTable, RevealBeforeLayoutDoesNothing)
 {
     Owner owner(items(100));
-    owner.table->_reveal(50);
+    owner.table->reveal(50);
     EXPECT_EQ(owner.table->scrollOffset(), 0);
 }
 
@@ -469,8 +469,8 @@ TEST(WendrelTable, ScrollsAndSortsAHundredThousandRows)
 {
     Owner owner(items(100000));
     ASSERT_TRUE(showActive(owner, {600, 400}));
-    owner.table->_sortBy("size");
-    owner.table->_sortBy("size");
+    owner.table->sortBy("size");
+    owner.table->sortBy("size");
     EXPECT_EQ(owner.table->keyAt(0), "k99999");
     owner.clickRow(0);
     owner.key(Qt::Key_End);

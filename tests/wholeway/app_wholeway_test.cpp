@@ -178,7 +178,7 @@ TEST_F(WholeWay, TheTenantsListShowsEveryTenantWithItsHealthAndFollowsServerEdit
     }));
 
     // Opening it shows its Overview.
-    screen->_open(QString::fromStdString(edited));
+    screen->open(QString::fromStdString(edited));
     TenantDetailScreen *detail = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         detail = app->currentPage()->findChild<TenantDetailScreen *>("tenant-detail");

@@ -179,7 +179,7 @@ QWidget *buttonPanel()
         grid->addWidget(kindLabel, r, 0);
         for (int s = 0; s < states.size(); ++s) {
             WendrelButton *b = button("Save", kind, s != 4);
-            b->_preview(s == 1, s == 2, s == 3);
+            b->preview(s == 1, s == 2, s == 3);
             grid->addWidget(b, r, s + 1);
         }
         ++r;

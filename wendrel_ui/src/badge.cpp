@@ -2,6 +2,7 @@
 
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/metrics.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -11,22 +12,11 @@
 
 namespace {
 
-// Metrics.
-constexpr int kBadgeWeight = 600;
-constexpr double kBadgeFillAlpha = 0.15;
-constexpr double kBadgeRadius = 8;
-constexpr double kBadgePadX = 6;
-constexpr double kBadgePadY = 1;
-constexpr double kBannerFillAlpha = 0.12;
-constexpr double kBannerBorderAlpha = 0.4;
-constexpr double kBannerRadius = 6;
-constexpr int kBannerPadX = 10;
-constexpr int kBannerPadY = 7;
-constexpr int kBannerGap = 10;
-
 WendrelTextStyle badgeStyle(WendrelTone tone, const QWidget *context)
 {
-    return WendrelTextRole::caption(tone).withWeight(kBadgeWeight).resolve(context);
+    return WendrelTextRole::caption(tone)
+        .withWeight(WendrelMetrics::Badge::weight)
+        .resolve(context);
 }
 
 } // namespace
@@ -36,7 +26,8 @@ namespace wendrel {
 QSizeF badgeSize(const QString &text, const QWidget *context)
 {
     const WendrelTextStyle s = badgeStyle(WendrelTone::neutral, context);
-    return {std::ceil(textWidth(text, s)) + 2 * kBadgePadX, s.lineBox() + 2 * kBadgePadY};
+    return {std::ceil(textWidth(text, s)) + 2 * WendrelMetrics::Badge::padX,
+            s.lineBox() + 2 * WendrelMetrics::Badge::padY};
 }
 
 void paintBadge(QPainter &painter, const QRectF &box, const QString &text, WendrelTone tone,
@@ -46,10 +37,13 @@ void paintBadge(QPainter &painter, const QRectF &box, const QString &text, Wendr
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(box, kBadgeRadius, kBadgeRadius);
-    painter.fillPath(shape, WendrelInk(tone).withAlpha(kBadgeFillAlpha).resolve(p));
-    drawText(painter, box.adjusted(kBadgePadX, kBadgePadY, -kBadgePadX, -kBadgePadY), text,
-             badgeStyle(tone, context));
+    shape.addRoundedRect(box, WendrelMetrics::Badge::radius, WendrelMetrics::Badge::radius);
+    painter.fillPath(shape,
+                     WendrelInk(tone).withAlpha(WendrelMetrics::Badge::fillAlpha).resolve(p));
+    drawText(painter,
+             box.adjusted(WendrelMetrics::Badge::padX, WendrelMetrics::Badge::padY,
+                          -WendrelMetrics::Badge::padX, -WendrelMetrics::Badge::padY),
+             text, badgeStyle(tone, context));
     painter.restore();
 }
 
@@ -98,8 +92,9 @@ WendrelBanner::WendrelBanner(const QString &message, WendrelTone tone, WendrelBu
     // Not fixed vertically: a long message wraps and the banner grows with it.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kBannerPadX, kBannerPadY, kBannerPadX, kBannerPadY);
-    row->setSpacing(kBannerGap);
+    row->setContentsMargins(WendrelMetrics::Banner::padX, WendrelMetrics::Banner::padY,
+                            WendrelMetrics::Banner::padX, WendrelMetrics::Banner::padY);
+    row->setSpacing(WendrelMetrics::Banner::gap);
     _message = new WendrelLabel(message, WendrelTextRole::body(tone), this);
     _message->setWrap(true);
     _message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -135,8 +130,11 @@ void WendrelBanner::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const WendrelPalette &palette = WendrelTheme::of(this);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBannerRadius,
-                         kBannerRadius);
-    p.fillPath(shape, WendrelInk(_tone).withAlpha(kBannerFillAlpha).resolve(palette));
-    p.strokePath(shape, QPen(WendrelInk(_tone).withAlpha(kBannerBorderAlpha).resolve(palette), 1));
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                         WendrelMetrics::Banner::radius, WendrelMetrics::Banner::radius);
+    p.fillPath(shape,
+               WendrelInk(_tone).withAlpha(WendrelMetrics::Banner::fillAlpha).resolve(palette));
+    p.strokePath(
+        shape,
+        QPen(WendrelInk(_tone).withAlpha(WendrelMetrics::Banner::borderAlpha).resolve(palette), 1));
 }

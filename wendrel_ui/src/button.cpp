@@ -1,5 +1,7 @@
 #include "wendrel_ui/src/button.h"
 
+#include "wendrel_ui/src/metrics.h"
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,28 +11,12 @@
 
 namespace {
 
-// Metrics.
-constexpr double kButtonRadius = 6;
-constexpr int kButtonPadX = 12;
-constexpr int kPadY = 5;
-constexpr int kCompactPadX = 8;
-constexpr int kCompactPadY = 3;
-constexpr double kButtonGlyphSize = 14;
-constexpr double kGlyphGap = 5;
-constexpr double kSpinnerRadius = 6;
-constexpr double kSpinnerGap = 6;
-constexpr double kDisabledAlpha = 0.4;
-constexpr double kFocusBorder = 2;
-constexpr double kFocusInner = 1.5;
-constexpr int kSpinPeriodMs = 1000;
-constexpr int kSpokes = 8;
-
 QVariantAnimation *makeSpin(QWidget *owner)
 {
     auto *spin = new QVariantAnimation(owner);
     spin->setStartValue(0.0);
     spin->setEndValue(1.0);
-    spin->setDuration(kSpinPeriodMs);
+    spin->setDuration(WendrelMetrics::Button::spinPeriodMs);
     spin->setLoopCount(-1);
     QObject::connect(spin, &QVariantAnimation::valueChanged, owner, [owner] { owner->update(); });
     return spin;
@@ -66,15 +52,18 @@ void WendrelActivityIndicator::paint(QPainter &painter, const QPointF &center, d
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(center);
-    const int lead = int(std::floor(phase * kSpokes)) % kSpokes;
+    const int lead = int(std::floor(phase * WendrelMetrics::Button::spinnerSpokes)) %
+                     WendrelMetrics::Button::spinnerSpokes;
     const double width = qMax(1.2, radius * 0.22);
-    for (int i = 0; i < kSpokes; ++i) {
-        const int age = (lead - i + kSpokes) % kSpokes;
+    for (int i = 0; i < WendrelMetrics::Button::spinnerSpokes; ++i) {
+        const int age = (lead - i + WendrelMetrics::Button::spinnerSpokes) %
+                        WendrelMetrics::Button::spinnerSpokes;
         QColor c = color;
-        c.setAlphaF(float(color.alphaF() * (1.0 - 0.8 * age / double(kSpokes))));
+        c.setAlphaF(float(color.alphaF() *
+                          (1.0 - 0.8 * age / double(WendrelMetrics::Button::spinnerSpokes))));
         QPen pen(c, width, Qt::SolidLine, Qt::RoundCap);
         painter.setPen(pen);
-        const double a = 2 * M_PI * i / kSpokes - M_PI / 2;
+        const double a = 2 * M_PI * i / WendrelMetrics::Button::spinnerSpokes - M_PI / 2;
         const QPointF dir(std::cos(a), std::sin(a));
         painter.drawLine(dir * radius * 0.5, dir * (radius - width / 2));
     }
@@ -192,7 +181,7 @@ void WendrelButton::_sync()
         _spin->stop();
 }
 
-void WendrelButton::_preview(bool hovered, bool pressed, bool focusShown)
+void WendrelButton::preview(bool hovered, bool pressed, bool focusShown)
 {
     _hovered = hovered && isEnabled();
     _pressed = pressed && isEnabled();
@@ -244,7 +233,7 @@ QColor WendrelButton::foregroundColor() const
         break;
     }
     if (!isEnabled())
-        c.setAlphaF(float(kDisabledAlpha));
+        c.setAlphaF(float(WendrelMetrics::Button::disabledAlpha));
     return c;
 }
 
@@ -254,16 +243,17 @@ QSize WendrelButton::sizeHint() const
     double w = 0;
     double h = style.lineBox();
     if (_busy) {
-        w += kSpinnerRadius * 2 + kSpinnerGap;
-        h = qMax(h, kSpinnerRadius * 2);
+        w += WendrelMetrics::Button::spinnerRadius * 2 + WendrelMetrics::Button::spinnerGap;
+        h = qMax(h, WendrelMetrics::Button::spinnerRadius * 2);
     } else if (_glyph) {
-        w += kButtonGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
-        h = qMax(h, kButtonGlyphSize);
+        w += WendrelMetrics::Button::glyphSize +
+             (_label.isEmpty() ? 0 : WendrelMetrics::Button::glyphGap);
+        h = qMax(h, WendrelMetrics::Button::glyphSize);
     }
     if (!_label.isEmpty())
         w += wendrel::textWidth(_label, style);
-    const int padX = _compact ? kCompactPadX : kButtonPadX;
-    const int padY = _compact ? kCompactPadY : kPadY;
+    const int padX = _compact ? WendrelMetrics::Button::compactPadX : WendrelMetrics::Button::padX;
+    const int padY = _compact ? WendrelMetrics::Button::compactPadY : WendrelMetrics::Button::padY;
     return {int(std::ceil(w)) + 2 * padX, int(std::ceil(h)) + 2 * padY};
 }
 
@@ -275,7 +265,8 @@ void WendrelButton::paintEvent(QPaintEvent *)
     const WendrelPalette &palette = WendrelTheme::of(this);
     const QRectF r = QRectF(rect());
     QPainterPath shape;
-    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kButtonRadius, kButtonRadius);
+    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), WendrelMetrics::Button::radius,
+                         WendrelMetrics::Button::radius);
     p.fillPath(shape, fillColor());
     const QColor overlay = overlayColor();
     if (overlay.isValid())
@@ -283,17 +274,21 @@ void WendrelButton::paintEvent(QPaintEvent *)
     if (_focusShown) {
         QPainterPath ring;
         ring.addRoundedRect(
-            r.adjusted(kFocusBorder / 2, kFocusBorder / 2, -kFocusBorder / 2, -kFocusBorder / 2),
-            kButtonRadius - kFocusBorder / 2, kButtonRadius - kFocusBorder / 2);
-        p.strokePath(ring, QPen(palette.accent, kFocusBorder));
+            r.adjusted(
+                WendrelMetrics::Button::focusBorder / 2, WendrelMetrics::Button::focusBorder / 2,
+                -WendrelMetrics::Button::focusBorder / 2, -WendrelMetrics::Button::focusBorder / 2),
+            WendrelMetrics::Button::radius - WendrelMetrics::Button::focusBorder / 2,
+            WendrelMetrics::Button::radius - WendrelMetrics::Button::focusBorder / 2);
+        p.strokePath(ring, QPen(palette.accent, WendrelMetrics::Button::focusBorder));
         if (_kind == WendrelButtonKind::primary) {
             // An accent ring vanishes on an accent fill: a line in the label's colour just
             // inside it shows where the focus is.
-            const double in = kFocusBorder + kFocusInner / 2;
+            const double in =
+                WendrelMetrics::Button::focusBorder + WendrelMetrics::Button::focusInner / 2;
             QPainterPath inner;
-            inner.addRoundedRect(r.adjusted(in, in, -in, -in), kButtonRadius - in,
-                                 kButtonRadius - in);
-            p.strokePath(inner, QPen(foregroundColor(), kFocusInner));
+            inner.addRoundedRect(r.adjusted(in, in, -in, -in), WendrelMetrics::Button::radius - in,
+                                 WendrelMetrics::Button::radius - in);
+            p.strokePath(inner, QPen(foregroundColor(), WendrelMetrics::Button::focusInner));
         }
     } else if (_kind == WendrelButtonKind::secondary || _kind == WendrelButtonKind::destructive) {
         p.strokePath(shape, QPen(palette.separator, 1));
@@ -304,20 +299,24 @@ void WendrelButton::paintEvent(QPaintEvent *)
     const WendrelTextStyle style = WendrelText::body(this, fg);
     double w = 0;
     if (_busy)
-        w += kSpinnerRadius * 2 + kSpinnerGap;
+        w += WendrelMetrics::Button::spinnerRadius * 2 + WendrelMetrics::Button::spinnerGap;
     else if (_glyph)
-        w += kButtonGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
+        w += WendrelMetrics::Button::glyphSize +
+             (_label.isEmpty() ? 0 : WendrelMetrics::Button::glyphGap);
     const double textW = _label.isEmpty() ? 0 : wendrel::textWidth(_label, style);
     w += textW;
     double x = (r.width() - w) / 2;
     const double cy = r.height() / 2;
     if (_busy) {
-        WendrelActivityIndicator::paint(p, QPointF(x + kSpinnerRadius, cy), kSpinnerRadius,
+        WendrelActivityIndicator::paint(p, QPointF(x + WendrelMetrics::Button::spinnerRadius, cy),
+                                        WendrelMetrics::Button::spinnerRadius,
                                         _spin->currentValue().toDouble(), fg);
-        x += kSpinnerRadius * 2 + kSpinnerGap;
+        x += WendrelMetrics::Button::spinnerRadius * 2 + WendrelMetrics::Button::spinnerGap;
     } else if (_glyph) {
-        WendrelIcon::paint(p, *_glyph, QPointF(x + kButtonGlyphSize / 2, cy), kButtonGlyphSize, fg);
-        x += kButtonGlyphSize + (_label.isEmpty() ? 0 : kGlyphGap);
+        WendrelIcon::paint(p, *_glyph, QPointF(x + WendrelMetrics::Button::glyphSize / 2, cy),
+                           WendrelMetrics::Button::glyphSize, fg);
+        x += WendrelMetrics::Button::glyphSize +
+             (_label.isEmpty() ? 0 : WendrelMetrics::Button::glyphGap);
     }
     if (!_label.isEmpty())
         wendrel::drawText(p, QRectF(x, 0, qMin(textW + 1, r.width() - x), r.height()), _label,

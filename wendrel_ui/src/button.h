@@ -79,7 +79,7 @@ public:
     QColor foregroundColor() const;
 
     // Shows a state without a pointer or keyboard (the gallery's still pictures only).
-    void _preview(bool hovered, bool pressed, bool focusShown);
+    void preview(bool hovered, bool pressed, bool focusShown);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -3,6 +3,7 @@
 #include "wendrel_ui/src/button.h"
 #include "wendrel_ui/src/focus.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/metrics.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -17,26 +18,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-
-namespace {
-
-// Metrics.
-constexpr int kSectionTitleWeight = 600;
-constexpr int kSectionIndent = 4;
-constexpr int kSectionTitleGap = 6;
-constexpr double kSectionRadius = 8;
-constexpr int kSectionLineInset = 12;
-constexpr int kSectionFooterGap = 4;
-constexpr double kEmptySpinner = 10;
-constexpr int kEmptyGap = 8;
-constexpr int kListRowPadX = 12;
-constexpr int kListRowPadY = 7;
-constexpr int kRowGap = 10;
-constexpr double kListRowRadius = 6;
-constexpr double kListCaretWidth = 2;
-constexpr double kListCaretRadius = 2;
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Section
@@ -61,8 +42,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const WendrelPalette &palette = WendrelTheme::of(this);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kSectionRadius,
-                             kSectionRadius);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                             WendrelMetrics::Section::radius, WendrelMetrics::Section::radius);
         p.fillPath(shape, palette.groupBackground);
         p.strokePath(shape, QPen(palette.separator, 1));
         p.setRenderHint(QPainter::Antialiasing, false);
@@ -72,7 +53,8 @@ protected:
                 continue;
             if (previous) {
                 const int y = previous->geometry().bottom() + 1;
-                p.fillRect(QRect(kSectionLineInset, y, width() - kSectionLineInset - 1, 1),
+                p.fillRect(QRect(WendrelMetrics::Section::lineInset, y,
+                                 width() - WendrelMetrics::Section::lineInset - 1, 1),
                            palette.separator);
             }
             previous = child;
@@ -89,9 +71,12 @@ WendrelSection::WendrelSection(const QString &title, QList<QWidget *> children,
     column->setContentsMargins(0, 0, 0, marginBelow);
     column->setSpacing(0);
     _title = new WendrelLabel(
-        title, WendrelTextRole::body(&WendrelPalette::secondaryText, kSectionTitleWeight), this);
+        title,
+        WendrelTextRole::body(&WendrelPalette::secondaryText, WendrelMetrics::Section::titleWeight),
+        this);
     auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(kSectionIndent, 0, 0, kSectionTitleGap);
+    titleRow->setContentsMargins(WendrelMetrics::Section::indent, 0, 0,
+                                 WendrelMetrics::Section::titleGap);
     titleRow->addWidget(_title);
     column->addLayout(titleRow);
     _box = new Box(this);
@@ -101,7 +86,8 @@ WendrelSection::WendrelSection(const QString &title, QList<QWidget *> children,
         _footer = new WendrelLabel(footer, WendrelTextRole::caption(), this);
         _footer->setWrap(true);
         auto *footerRow = new QHBoxLayout;
-        footerRow->setContentsMargins(kSectionIndent, kSectionFooterGap, 0, 0);
+        footerRow->setContentsMargins(WendrelMetrics::Section::indent,
+                                      WendrelMetrics::Section::footerGap, 0, 0);
         footerRow->addWidget(_footer);
         column->addLayout(footerRow);
     }
@@ -160,10 +146,10 @@ WendrelEmpty::WendrelEmpty(const QString &message, bool busy, QWidget *parent) :
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addStretch(1);
-    _spinner = new WendrelActivityIndicator(kEmptySpinner, this);
+    _spinner = new WendrelActivityIndicator(WendrelMetrics::Empty::spinnerRadius, this);
     outer->addWidget(_spinner, 0, Qt::AlignHCenter);
     _gap = new QWidget(this);
-    _gap->setFixedHeight(kEmptyGap);
+    _gap->setFixedHeight(WendrelMetrics::Empty::gap);
     outer->addWidget(_gap);
     _message = new WendrelLabel(message, WendrelTextRole::secondary(), this);
     _message->setAlignment(Qt::AlignHCenter);
@@ -202,8 +188,9 @@ WendrelRow::WendrelRow(const QString &title, const QString &subtitle, QWidget *l
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kListRowPadX, kListRowPadY, kListRowPadX, kListRowPadY);
-    row->setSpacing(kRowGap);
+    row->setContentsMargins(WendrelMetrics::Row::padX, WendrelMetrics::Row::padY,
+                            WendrelMetrics::Row::padX, WendrelMetrics::Row::padY);
+    row->setSpacing(WendrelMetrics::Row::gap);
     if (leading) {
         leading->setParent(this);
         row->addWidget(leading, 0, Qt::AlignVCenter);
@@ -259,13 +246,13 @@ void WendrelRow::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kListRowRadius, kListRowRadius);
+    shape.addRoundedRect(QRectF(rect()), WendrelMetrics::Row::radius, WendrelMetrics::Row::radius);
     if (_hovered)
         p.fillPath(shape, WendrelTheme::of(this).hoverFill);
     if (focused) {
         QPainterPath ring;
-        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kListRowRadius - 1,
-                            kListRowRadius - 1);
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), WendrelMetrics::Row::radius - 1,
+                            WendrelMetrics::Row::radius - 1);
         p.strokePath(ring, QPen(WendrelTheme::of(this).accent, 2));
     }
 }
@@ -468,8 +455,9 @@ void WendrelSelectableText::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect c = cursorRect();
     QPainterPath path;
-    path.addRoundedRect(QRectF(c.left() - kListCaretWidth / 2 + 0.5, c.top(), kListCaretWidth, c.height()),
-                        kListCaretRadius, kListCaretRadius);
+    path.addRoundedRect(QRectF(c.left() - WendrelMetrics::Row::caretWidth / 2 + 0.5, c.top(),
+                               WendrelMetrics::Row::caretWidth, c.height()),
+                        WendrelMetrics::Row::caretRadius, WendrelMetrics::Row::caretRadius);
     p.fillPath(path, WendrelTheme::of(this).accent);
 }
 

@@ -2,6 +2,7 @@
 
 #include "wendrel_ui/src/appearance.h"
 #include "wendrel_ui/src/focus.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/text_field.h"
 
 #include <QAbstractScrollArea>
@@ -19,32 +20,9 @@
 
 namespace {
 
-// Metrics.
-constexpr int kEdge = 4;
-constexpr double kMaxWidth = 360;
-constexpr int kPanelPad = 4;
-constexpr double kPanelRadius = 8;
-constexpr double kShadowBlur = 16;
-constexpr double kShadowDown = 6;
-constexpr double kRowGlyph = 13;
-constexpr double kRowGlyphGap = 6;
-constexpr int kMenuRowPadX = 8;
-constexpr int kMenuRowPadY = 4;
-constexpr double kMenuRowRadius = 4;
-constexpr double kDetailGap = 12;
-constexpr int kSelectPadX = 8;
-constexpr int kSelectPadY = 5;
-constexpr double kSelectRadius = 6;
-constexpr double kSelectChevron = 11;
-constexpr double kSelectGap = 6;
-constexpr int kSelectDrop = 2;
-
-// Rows a menu with a find field shows at once; the rest scroll.
-constexpr int kFindRows = 12;
-
 int rowHeight(const QWidget *context)
 {
-    return WendrelText::body(context).lineBox() + 2 * kMenuRowPadY;
+    return WendrelText::body(context).lineBox() + 2 * WendrelMetrics::Menu::rowPadY;
 }
 
 } // namespace
@@ -89,7 +67,7 @@ private:
 
 // The panel's width for its widest row. Measuring text is slow enough that a long list has
 // only its longest labels (by characters) measured: the widest row is among them in practice,
-// and the panel is capped at kMaxWidth anyway.
+// and the panel is capped at WendrelMetrics::Menu::maxWidth anyway.
 double naturalWidth(const WendrelMenuSource &source, const QWidget *context)
 {
     constexpr int kMeasureAll = 256;
@@ -117,7 +95,9 @@ double naturalWidth(const WendrelMenuSource &source, const QWidget *context)
         for (int i = 0; i < n && !anyIcon; ++i)
             anyIcon = source.icon(i).has_value();
     }
-    return std::ceil(2 * kMenuRowPadX + widest + (anyIcon ? kRowGlyph + kRowGlyphGap : 0));
+    return std::ceil(
+        2 * WendrelMetrics::Menu::rowPadX + widest +
+        (anyIcon ? WendrelMetrics::Menu::rowGlyph + WendrelMetrics::Menu::rowGlyphGap : 0));
 }
 
 // The rows in view, drawn from the source; white on accent for the active row.
@@ -200,9 +180,11 @@ protected:
         if (!_source || !_shown)
             return;
         if (_shown->empty()) {
-            wendrel::drawText(
-                p, QRectF(kMenuRowPadX, 0, viewport()->width() - 2 * kMenuRowPadX, rowHeight(this)),
-                _noMatches, WendrelText::body(this, palette.tertiaryText));
+            wendrel::drawText(p,
+                              QRectF(WendrelMetrics::Menu::rowPadX, 0,
+                                     viewport()->width() - 2 * WendrelMetrics::Menu::rowPadX,
+                                     rowHeight(this)),
+                              _noMatches, WendrelText::body(this, palette.tertiaryText));
             return;
         }
         const int rh = rowHeight(this);
@@ -215,23 +197,25 @@ protected:
             QColor ink = palette.text;
             if (i == _layer->activeRow()) {
                 QPainterPath shape;
-                shape.addRoundedRect(r, kMenuRowRadius, kMenuRowRadius);
+                shape.addRoundedRect(r, WendrelMetrics::Menu::rowRadius,
+                                     WendrelMetrics::Menu::rowRadius);
                 p.fillPath(shape, palette.accent);
                 ink = WendrelKitColors::white();
             }
-            double x = kMenuRowPadX;
+            double x = WendrelMetrics::Menu::rowPadX;
             if (const auto glyph = _source->icon(row)) {
-                WendrelIcon::paint(p, *glyph, QPointF(x + kRowGlyph / 2, r.center().y()), kRowGlyph,
-                                   ink);
-                x += kRowGlyph + kRowGlyphGap;
+                WendrelIcon::paint(p, *glyph,
+                                   QPointF(x + WendrelMetrics::Menu::rowGlyph / 2, r.center().y()),
+                                   WendrelMetrics::Menu::rowGlyph, ink);
+                x += WendrelMetrics::Menu::rowGlyph + WendrelMetrics::Menu::rowGlyphGap;
             }
-            double end = r.width() - kMenuRowPadX;
+            double end = r.width() - WendrelMetrics::Menu::rowPadX;
             if (const QString detail = _source->detail(row); !detail.isEmpty()) {
                 const WendrelTextStyle quiet =
                     WendrelText::body(this, i == _layer->activeRow() ? ink : palette.secondaryText);
                 const double dw = qMin(wendrel::textWidth(detail, quiet), (end - x) / 2);
                 wendrel::drawText(p, QRectF(end - dw, r.top(), dw, rh), detail, quiet);
-                end -= dw + kDetailGap;
+                end -= dw + WendrelMetrics::Menu::detailGap;
             }
             wendrel::drawText(p, QRectF(x, r.top(), qMax(0.0, end - x), rh), _source->label(row),
                               WendrelText::body(this, ink));
@@ -280,8 +264,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const WendrelPalette &palette = WendrelTheme::of(this);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius,
-                             kPanelRadius);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                             WendrelMetrics::Menu::panelRadius, WendrelMetrics::Menu::panelRadius);
         p.fillPath(shape, WendrelKitColors::menuPanel(palette));
         p.strokePath(shape, QPen(palette.separator, 1));
     }
@@ -314,8 +298,8 @@ WendrelMenuLayer::WendrelMenuLayer(QWidget *window, std::unique_ptr<WendrelMenuS
     _panel->setAccessibleName(QStringLiteral("menu"));
     auto *shadow = new QGraphicsDropShadowEffect(_panel);
     shadow->setColor(WendrelKitColors::menuShadow());
-    shadow->setBlurRadius(kShadowBlur);
-    shadow->setOffset(0, kShadowDown);
+    shadow->setBlurRadius(WendrelMetrics::Menu::shadowBlur);
+    shadow->setOffset(0, WendrelMetrics::Menu::shadowDown);
     _panel->setGraphicsEffect(shadow);
     if (_options.findField) {
         _find = new WendrelSearchField(_options.findPlaceholder, 100, _panel);
@@ -359,10 +343,12 @@ void WendrelMenuLayer::_place()
     const int rh = rowHeight(this);
     const int W = width();
     const int H = height();
-    const int fieldH = _find ? _find->sizeHint().height() + kPanelPad : 0;
+    const int fieldH = _find ? _find->sizeHint().height() + WendrelMetrics::Menu::panelPad : 0;
     // A long list scrolls inside a panel that stays in the window.
     const int n = qMax(_source->size(), rowCount());
-    const int fit = qMax(1, (H - 2 * kEdge - 2 * kPanelPad - fieldH) / rh);
+    const int fit = qMax(1, (H - 2 * WendrelMetrics::Menu::windowEdge -
+                             2 * WendrelMetrics::Menu::panelPad - fieldH) /
+                                rh);
     _visibleRows = qMax(1, std::min({n, fit, _options.maxRows > 0 ? _options.maxRows : n}));
     double natural = 0;
     if (_options.minWidth < _options.maxWidth) {
@@ -370,16 +356,21 @@ void WendrelMenuLayer::_place()
         if (_visibleRows < n)
             natural += _list->verticalScrollBar()->sizeHint().width();
     }
-    const int w = int(std::ceil(
-        qMin(qMax(natural + 2 * kPanelPad, _options.minWidth), qMax(1.0, _options.maxWidth))));
+    const int w =
+        int(std::ceil(qMin(qMax(natural + 2 * WendrelMetrics::Menu::panelPad, _options.minWidth),
+                           qMax(1.0, _options.maxWidth))));
     // Placed for its full height, so that narrowing shortens it without moving its top.
-    const int h = _visibleRows * rh + 2 * kPanelPad + fieldH;
-    const int x = qBound(kEdge, _position.x(), qMax(kEdge, W - w - kEdge));
-    const int y = qBound(kEdge, _position.y(), qMax(kEdge, H - h - kEdge));
+    const int h = _visibleRows * rh + 2 * WendrelMetrics::Menu::panelPad + fieldH;
+    const int x =
+        qBound(WendrelMetrics::Menu::windowEdge, _position.x(),
+               qMax(WendrelMetrics::Menu::windowEdge, W - w - WendrelMetrics::Menu::windowEdge));
+    const int y =
+        qBound(WendrelMetrics::Menu::windowEdge, _position.y(),
+               qMax(WendrelMetrics::Menu::windowEdge, H - h - WendrelMetrics::Menu::windowEdge));
     _panel->setGeometry(x, y, w, h);
     if (_find) {
-        _find->setFieldWidth(w - 2 * kPanelPad);
-        _find->move(kPanelPad, kPanelPad);
+        _find->setFieldWidth(w - 2 * WendrelMetrics::Menu::panelPad);
+        _find->move(WendrelMetrics::Menu::panelPad, WendrelMetrics::Menu::panelPad);
     }
     _fitRows();
 }
@@ -388,11 +379,12 @@ void WendrelMenuLayer::_fitRows()
 {
     // As tall as the rows shown (one for "No matches"), up to the rows that fit.
     const int rh = rowHeight(this);
-    const int fieldH = _find ? _find->sizeHint().height() + kPanelPad : 0;
+    const int fieldH = _find ? _find->sizeHint().height() + WendrelMetrics::Menu::panelPad : 0;
     const int rows = qBound(1, rowCount(), _visibleRows);
     const int w = _panel->width();
-    _panel->resize(w, rows * rh + 2 * kPanelPad + fieldH);
-    _list->setGeometry(kPanelPad, kPanelPad + fieldH, w - 2 * kPanelPad, rows * rh);
+    _panel->resize(w, rows * rh + 2 * WendrelMetrics::Menu::panelPad + fieldH);
+    _list->setGeometry(WendrelMetrics::Menu::panelPad, WendrelMetrics::Menu::panelPad + fieldH,
+                       w - 2 * WendrelMetrics::Menu::panelPad, rows * rh);
 }
 
 void WendrelMenuLayer::_narrow(const QString &text)
@@ -627,7 +619,7 @@ QString WendrelSelect::shownText() const
 
 QSize WendrelSelect::sizeHint() const
 {
-    return {_width, WendrelText::body(this).lineBox() + 2 * kSelectPadY};
+    return {_width, WendrelText::body(this).lineBox() + 2 * WendrelMetrics::Select::padY};
 }
 
 void WendrelSelect::paintEvent(QPaintEvent *)
@@ -636,24 +628,28 @@ void WendrelSelect::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const WendrelPalette &palette = WendrelTheme::of(this);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kSelectRadius,
-                         kSelectRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                         WendrelMetrics::Select::radius, WendrelMetrics::Select::radius);
     p.fillPath(shape, palette.controlBackground);
     p.strokePath(shape, QPen(palette.separator, 1));
     if (hasFocus()) {
         QPainterPath ring;
-        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kSelectRadius - 1,
-                            kSelectRadius - 1);
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1),
+                            WendrelMetrics::Select::radius - 1, WendrelMetrics::Select::radius - 1);
         p.strokePath(ring, QPen(palette.accent, 2));
     }
-    const double chevronX = width() - kSelectPadX - kSelectChevron;
+    const double chevronX =
+        width() - WendrelMetrics::Select::padX - WendrelMetrics::Select::chevron;
     const WendrelTextStyle style = WendrelText::body(
         this, showsPlaceholder() ? std::optional<QColor>(palette.tertiaryText) : std::nullopt);
-    wendrel::drawText(p, QRectF(kSelectPadX, 0, chevronX - kSelectGap - kSelectPadX, height()),
+    wendrel::drawText(p,
+                      QRectF(WendrelMetrics::Select::padX, 0,
+                             chevronX - WendrelMetrics::Select::gap - WendrelMetrics::Select::padX,
+                             height()),
                       shownText(), style);
     WendrelIcon::paint(p, WendrelGlyph::chevronDown,
-                       QPointF(chevronX + kSelectChevron / 2, height() / 2.0), kSelectChevron,
-                       palette.secondaryText);
+                       QPointF(chevronX + WendrelMetrics::Select::chevron / 2, height() / 2.0),
+                       WendrelMetrics::Select::chevron, palette.secondaryText);
 }
 
 void WendrelSelect::mousePressEvent(QMouseEvent *event)
@@ -742,13 +738,14 @@ WendrelMenuLayer *WendrelSelect::open()
             self->_onChanged(value);
         emit self->changed(value);
     };
-    const QPoint corner = mapTo(window(), QPoint(0, height() + kSelectDrop));
+    const QPoint corner = mapTo(window(), QPoint(0, height() + WendrelMetrics::Select::drop));
     // With a find field the list stays a drop-down next to its select, not a wall of rows.
     const bool find = _options.size() >= kFindFieldFrom;
     auto *menu = new WendrelMenuLayer(
         window(), std::make_unique<OptionSource>(_options, _valueIndex, std::move(run)), corner,
-        WendrelMenuOptions{
-            .minWidth = double(width()), .findField = find, .maxRows = find ? kFindRows : 0});
+        WendrelMenuOptions{.minWidth = double(width()),
+                           .findField = find,
+                           .maxRows = find ? WendrelMetrics::Menu::findRows : 0});
     menu->showRow(_valueIndex);
     return menu;
 }

@@ -1,41 +1,34 @@
 #include "wendrel_ui/src/navbar.h"
 
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/metrics.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-
-// Metrics (the padding and gap are the kit's "small gap").
-constexpr int kBarHeight = 46;
-constexpr int kBarPadX = 12;
-constexpr int kBarGap = 8;
-constexpr int kBarTitleWeight = 600;
-constexpr double kBarTitleSize = 14;
-
-} // namespace
-
 WendrelNavBar::WendrelNavBar(const QString &title, const QString &subtitle,
                              QList<QWidget *> leading, QList<QWidget *> trailing, QWidget *parent)
     : QWidget(parent)
 {
-    setFixedHeight(kBarHeight);
+    setFixedHeight(WendrelMetrics::NavBar::height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kBarPadX, 0, kBarPadX, 1); // 1 px for the separator line
-    row->setSpacing(kBarGap);
+    row->setContentsMargins(WendrelMetrics::NavBar::padX, 0, WendrelMetrics::NavBar::padX,
+                            1); // 1 px for the separator line
+    row->setSpacing(WendrelMetrics::NavBar::gap);
     _leading = new QHBoxLayout;
-    _leading->setSpacing(kBarGap);
+    _leading->setSpacing(WendrelMetrics::NavBar::gap);
     _leading->setContentsMargins(0, 0, 0, 0);
     row->addLayout(_leading);
     auto *block = new QVBoxLayout;
     block->setSpacing(0);
     block->setContentsMargins(0, 0, 0, 0);
     block->addStretch(1);
-    _title = new WendrelLabel(
-        title, WendrelTextRole::body({}, kBarTitleWeight).withSize(kBarTitleSize), this);
+    _title = new WendrelLabel(title,
+                              WendrelTextRole::body({}, WendrelMetrics::NavBar::titleWeight)
+                                  .withSize(WendrelMetrics::NavBar::titleSize),
+                              this);
     _subtitle = new WendrelLabel(subtitle, WendrelTextRole::caption(), this);
     _subtitle->setVisible(!subtitle.isEmpty());
     block->addWidget(_title);
@@ -43,7 +36,7 @@ WendrelNavBar::WendrelNavBar(const QString &title, const QString &subtitle,
     block->addStretch(1);
     row->addLayout(block, 1);
     _trailing = new QHBoxLayout;
-    _trailing->setSpacing(kBarGap);
+    _trailing->setSpacing(WendrelMetrics::NavBar::gap);
     _trailing->setContentsMargins(0, 0, 0, 0);
     row->addLayout(_trailing);
     for (QWidget *w : leading)

@@ -1,5 +1,6 @@
 #include "wendrel_ui/src/scaffold.h"
 
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 
 #include <QMouseEvent>
@@ -9,13 +10,6 @@
 #include <cmath>
 
 namespace {
-
-// Clamp rules of the split views.
-constexpr double kSidebarMin = 140;
-constexpr double kSidebarMax = 360;
-constexpr double kSidebarShare = 0.35;
-constexpr double kListReserve = 280;
-constexpr double kDetailMax = 1200;
 
 double clamp(double v, double lo, double hi)
 {
@@ -110,7 +104,7 @@ WendrelSplitView::WendrelSplitView(QWidget *sidebar, QWidget *content, bool show
     : QWidget(parent), _sidebar(sidebar), _content(content), _show(showSidebar),
       _initial(sidebarWidth)
 {
-    _divider = new WendrelDivider([this](double dx) { _drag(dx); }, {}, this);
+    _divider = new WendrelDivider([this](double dx) { drag(dx); }, {}, this);
     _sidebar->setParent(this);
     _content->setParent(this);
     _layout();
@@ -131,19 +125,20 @@ void WendrelSplitView::setSidebarWidth(double width)
         _layout();
 }
 
-void WendrelSplitView::_drag(double dx)
+void WendrelSplitView::drag(double dx)
 {
     if (!_show)
         return;
-    _side = clamp(_shown + dx, kSidebarMin, _max);
+    _side = clamp(_shown + dx, WendrelMetrics::SplitView::sidebarMin, _max);
     _layout();
 }
 
 void WendrelSplitView::_layout()
 {
     const double w = width();
-    _max = clamp(kSidebarShare * w, kSidebarMin, kSidebarMax);
-    _shown = clamp(chosenWidth(), kSidebarMin, _max);
+    _max = clamp(WendrelMetrics::SplitView::sidebarShare * w, WendrelMetrics::SplitView::sidebarMin,
+                 WendrelMetrics::SplitView::sidebarMax);
+    _shown = clamp(chosenWidth(), WendrelMetrics::SplitView::sidebarMin, _max);
     _sidebar->setVisible(_show);
     _divider->setVisible(_show);
     if (!_show) {
@@ -184,7 +179,7 @@ WendrelSplitPane::WendrelSplitPane(QWidget *list, QWidget *detail, double detail
     : QWidget(parent), _list(list), _detail(detail), _initial(detailWidth),
       _minDetail(minDetailWidth)
 {
-    _divider = new WendrelDivider([this](double dx) { _drag(dx); }, {}, this);
+    _divider = new WendrelDivider([this](double dx) { drag(dx); }, {}, this);
     _list->setParent(this);
     _detail->setParent(this);
     _layout();
@@ -206,7 +201,7 @@ void WendrelSplitPane::setDetail(QWidget *detail)
     _layout();
 }
 
-void WendrelSplitPane::_drag(double dx)
+void WendrelSplitPane::drag(double dx)
 {
     _w = clamp(_shown - dx, _minDetail, _max);
     _layout();
@@ -215,7 +210,8 @@ void WendrelSplitPane::_drag(double dx)
 void WendrelSplitPane::_layout()
 {
     const double w = width();
-    _max = clamp(w - kListReserve, _minDetail, kDetailMax);
+    _max = clamp(w - WendrelMetrics::SplitPane::listReserve, _minDetail,
+                 WendrelMetrics::SplitPane::detailMax);
     _shown = clamp(chosenWidth(), _minDetail, _max);
     const int p = qRound(_shown);
     const int listW = qMax(0, width() - p - WendrelDivider::kWidth);

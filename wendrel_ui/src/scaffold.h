@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/theme.h"
 
 #include <QWidget>
@@ -61,7 +62,8 @@ class WendrelSplitView : public QWidget
     Q_OBJECT
 public:
     WendrelSplitView(QWidget *sidebar, QWidget *content, bool showSidebar = true,
-                     double sidebarWidth = 200, QWidget *parent = nullptr);
+                     double sidebarWidth = WendrelMetrics::SplitView::sidebarWidth,
+                     QWidget *parent = nullptr);
 
     void setShowSidebar(bool show);
     bool showSidebar() const { return _show; }
@@ -75,7 +77,7 @@ public:
     WendrelDivider *divider() const { return _divider; }
     QWidget *sidebar() const { return _sidebar; }
     QWidget *content() const { return _content; }
-    void _drag(double dx);
+    void drag(double dx);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -102,8 +104,10 @@ class WendrelSplitPane : public QWidget
 {
     Q_OBJECT
 public:
-    WendrelSplitPane(QWidget *list, QWidget *detail, double detailWidth = 380,
-                     double minDetailWidth = 320, QWidget *parent = nullptr);
+    WendrelSplitPane(QWidget *list, QWidget *detail,
+                     double detailWidth = WendrelMetrics::SplitPane::detailWidth,
+                     double minDetailWidth = WendrelMetrics::SplitPane::minDetailWidth,
+                     QWidget *parent = nullptr);
 
     // Only counts before the first layout: after it, the width changes only by dragging.
     void setDetailWidth(double width);
@@ -117,7 +121,7 @@ public:
     QWidget *detail() const { return _detail; }
     // Replaces the detail view (the old one is deleted).
     void setDetail(QWidget *detail);
-    void _drag(double dx);
+    void drag(double dx);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -1,5 +1,7 @@
 #include "wendrel_ui/src/sidebar.h"
 
+#include "wendrel_ui/src/metrics.h"
+
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,15 +14,6 @@
 
 namespace {
 
-// Metrics; row height, paddings and gaps are the kit's choice.
-constexpr double kSidebarRadius = 6;
-constexpr double kSidebarGlyphSize = 15;
-constexpr int kRowHeight = 28;
-constexpr int kListPadX = 10;
-constexpr int kSidebarRowPadX = 8;
-constexpr int kSidebarGap = 8;
-constexpr int kRowSpacing = 2;
-
 // One row: the item, whether it is selected, the click action, and its hover state.
 class SidebarRow : public QWidget
 {
@@ -31,7 +24,7 @@ public:
     {
         setObjectName(QStringLiteral("sidebar-") + item.id);
         setAccessibleName(item.label);
-        setFixedHeight(kRowHeight);
+        setFixedHeight(WendrelMetrics::Sidebar::rowHeight);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
     }
@@ -45,24 +38,26 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const WendrelPalette &palette = WendrelTheme::of(this);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), kSidebarRadius, kSidebarRadius);
+        shape.addRoundedRect(QRectF(rect()), WendrelMetrics::Sidebar::rowRadius,
+                             WendrelMetrics::Sidebar::rowRadius);
         if (_selected)
             p.fillPath(shape, palette.accent);
         else if (hovered)
             p.fillPath(shape, palette.hoverFill);
         const QColor white = WendrelKitColors::white();
         const QColor glyph = _selected ? white : palette.accent;
-        double x = kSidebarRowPadX;
-        WendrelIcon::paint(p, _item.icon, QPointF(x + kSidebarGlyphSize / 2, height() / 2.0),
-                           kSidebarGlyphSize, glyph);
-        x += kSidebarGlyphSize + kSidebarGap;
-        double right = width() - kSidebarRowPadX;
+        double x = WendrelMetrics::Sidebar::rowPadX;
+        WendrelIcon::paint(p, _item.icon,
+                           QPointF(x + WendrelMetrics::Sidebar::glyphSize / 2, height() / 2.0),
+                           WendrelMetrics::Sidebar::glyphSize, glyph);
+        x += WendrelMetrics::Sidebar::glyphSize + WendrelMetrics::Sidebar::gap;
+        double right = width() - WendrelMetrics::Sidebar::rowPadX;
         if (_item.badge) {
             const WendrelTextStyle badge =
                 WendrelText::caption(this, _selected ? std::optional<QColor>(white) : std::nullopt);
             const double w = std::ceil(wendrel::textWidth(*_item.badge, badge));
             wendrel::drawText(p, QRectF(right - w, 0, w, height()), *_item.badge, badge);
-            right -= w + kSidebarGap;
+            right -= w + WendrelMetrics::Sidebar::gap;
         }
         const WendrelTextStyle label =
             WendrelText::body(this, _selected ? std::optional<QColor>(white) : std::nullopt);
@@ -119,8 +114,10 @@ WendrelSidebar::WendrelSidebar(QList<WendrelSidebarItem> items, const QString &s
     _rows = new QWidget;
     _rows->setAutoFillBackground(false);
     _rowLayout = new QVBoxLayout(_rows);
-    _rowLayout->setContentsMargins(kListPadX, 0, kListPadX, kListPadX);
-    _rowLayout->setSpacing(kRowSpacing);
+    _rowLayout->setContentsMargins(WendrelMetrics::Sidebar::listPadX, 0,
+                                   WendrelMetrics::Sidebar::listPadX,
+                                   WendrelMetrics::Sidebar::listPadX);
+    _rowLayout->setSpacing(WendrelMetrics::Sidebar::rowSpacing);
     scroll->setWidget(_rows);
     _rows->setAutoFillBackground(false); // setWidget() turns it on; the sidebar paints its fill
     column->addWidget(scroll, 1);

@@ -1,6 +1,7 @@
 #include "wendrel_ui/src/switch_segmented.h"
 
 #include "wendrel_ui/src/focus.h"
+#include "wendrel_ui/src/metrics.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,27 +11,12 @@
 
 #include <cmath>
 
-namespace {
-
-// The label's space is fixed (10 px to the sides, 2 above and below); the track inset,
-// radii and slide time are the toolkit's sliding-control look.
-constexpr int kLabelPadX = 10;
-constexpr int kLabelPadY = 2;
-constexpr int kTrackInset = 2;
-constexpr double kTrackRadius = 8;
-constexpr double kThumbRadius = 6;
-constexpr int kSlideMs = 200;
-constexpr int kMinSegmentHeight = 24;
-constexpr double kSegmentFocusRing = 2;
-
-} // namespace
-
 WendrelSegmented::WendrelSegmented(Segments segments, std::optional<QString> value, QWidget *parent)
     : QWidget(parent), _segments(std::move(segments)), _value(std::move(value)),
       _slide(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    _slide->setDuration(kSlideMs);
+    _slide->setDuration(WendrelMetrics::Segmented::slideMs);
     _slide->setEasingCurve(QEasingCurve::OutCubic);
     connect(_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setAccessibleName(QStringLiteral("segments"));
@@ -83,13 +69,15 @@ int WendrelSegmented::_segmentWidth() const
     double w = 0;
     for (const auto &s : _segments)
         w = qMax(w, wendrel::textWidth(s.second, style));
-    return int(std::ceil(w)) + 2 * kLabelPadX;
+    return int(std::ceil(w)) + 2 * WendrelMetrics::Segmented::labelPadX;
 }
 
 QRect WendrelSegmented::segmentRect(int index) const
 {
     const int w = _segmentWidth();
-    return QRect(kTrackInset + index * w, kTrackInset, w, height() - 2 * kTrackInset);
+    return QRect(WendrelMetrics::Segmented::trackInset + index * w,
+                 WendrelMetrics::Segmented::trackInset, w,
+                 height() - 2 * WendrelMetrics::Segmented::trackInset);
 }
 
 QRectF WendrelSegmented::thumbRect() const
@@ -102,8 +90,11 @@ QRectF WendrelSegmented::thumbRect() const
 
 QSize WendrelSegmented::sizeHint() const
 {
-    const int h = qMax(kMinSegmentHeight, WendrelText::body(this).lineBox() + 2 * kLabelPadY);
-    return {int(_segments.size()) * _segmentWidth() + 2 * kTrackInset, h + 2 * kTrackInset};
+    const int h =
+        qMax(WendrelMetrics::Segmented::minHeight,
+             WendrelText::body(this).lineBox() + 2 * WendrelMetrics::Segmented::labelPadY);
+    return {int(_segments.size()) * _segmentWidth() + 2 * WendrelMetrics::Segmented::trackInset,
+            h + 2 * WendrelMetrics::Segmented::trackInset};
 }
 
 void WendrelSegmented::paintEvent(QPaintEvent *)
@@ -112,27 +103,34 @@ void WendrelSegmented::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const WendrelPalette &palette = WendrelTheme::of(this);
     QPainterPath track;
-    track.addRoundedRect(QRectF(rect()), kTrackRadius, kTrackRadius);
+    track.addRoundedRect(QRectF(rect()), WendrelMetrics::Segmented::trackRadius,
+                         WendrelMetrics::Segmented::trackRadius);
     p.fillPath(track, palette.pressedFill);
     const QRectF thumb = thumbRect();
     if (!thumb.isEmpty()) {
         QPainterPath shape;
-        shape.addRoundedRect(thumb, kThumbRadius, kThumbRadius);
+        shape.addRoundedRect(thumb, WendrelMetrics::Segmented::thumbRadius,
+                             WendrelMetrics::Segmented::thumbRadius);
         p.fillPath(shape, WendrelKitColors::segmentThumb(palette));
         p.strokePath(shape, QPen(palette.separator, 0.5));
     }
     const WendrelTextStyle style = WendrelText::body(this);
     for (int i = 0; i < _segments.size(); ++i) {
         const QRect r = segmentRect(i);
-        wendrel::drawText(p, QRectF(r).adjusted(kLabelPadX, kLabelPadY, -kLabelPadX, -kLabelPadY),
+        wendrel::drawText(p,
+                          QRectF(r).adjusted(WendrelMetrics::Segmented::labelPadX,
+                                             WendrelMetrics::Segmented::labelPadY,
+                                             -WendrelMetrics::Segmented::labelPadX,
+                                             -WendrelMetrics::Segmented::labelPadY),
                           _segments[i].second, style, Qt::AlignHCenter);
     }
     if (_focusShown) {
-        const double inset = kSegmentFocusRing / 2;
+        const double inset = WendrelMetrics::Segmented::focusRing / 2;
         QPainterPath ring;
         ring.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
-                            kTrackRadius - inset, kTrackRadius - inset);
-        p.strokePath(ring, QPen(palette.accent, kSegmentFocusRing));
+                            WendrelMetrics::Segmented::trackRadius - inset,
+                            WendrelMetrics::Segmented::trackRadius - inset);
+        p.strokePath(ring, QPen(palette.accent, WendrelMetrics::Segmented::focusRing));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/menu.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/table_accessible.h"
 
 #include <QAbstractScrollArea>
@@ -27,22 +28,11 @@
 
 namespace {
 
-// Metrics.
-constexpr int kHeaderHeight = 26;
-constexpr double kCellInset = 8;
-constexpr double kHeaderCaptionSize = 11;
-constexpr int kHeaderCaptionWeight = 600;
-constexpr double kChevronSize = 9;
-constexpr double kChevronGap = 3;
-constexpr double kLeadingGap = 6;
-constexpr int kPageStep = 10;
-constexpr double kZebraAlpha = 0.4;
-constexpr double kTableFocusRing = 2;
-
 WendrelTextRole headerCaptionRole()
 {
-    return WendrelTextRole::body(&WendrelPalette::secondaryText, kHeaderCaptionWeight)
-        .withSize(kHeaderCaptionSize);
+    return WendrelTextRole::body(&WendrelPalette::secondaryText,
+                                 WendrelMetrics::Table::headerCaptionWeight)
+        .withSize(WendrelMetrics::Table::headerCaptionSize);
 }
 
 qint64 steadyNowMs()
@@ -123,7 +113,7 @@ QString WendrelSortKey::text() const
     return std::get<QString>(_value);
 }
 
-int WendrelTable::_compareKeys(const WendrelSortKey &x, const WendrelSortKey &y)
+int WendrelTable::compareKeys(const WendrelSortKey &x, const WendrelSortKey &y)
 {
     const bool bothNumbers = x.isNumber() && y.isNumber();
     return comparePrepared(prepare(x, !bothNumbers), prepare(y, !bothNumbers));
@@ -580,7 +570,8 @@ std::vector<QRectF> columnBoxes(const std::vector<WendrelTableColumnInfo> &colum
 void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt::Alignment align,
                const QWidget *context)
 {
-    const QRectF content = box.adjusted(kCellInset, 0, -kCellInset, 0);
+    const QRectF content =
+        box.adjusted(WendrelMetrics::Table::cellInset, 0, -WendrelMetrics::Table::cellInset, 0);
     if (content.width() <= 0)
         return;
     painter.save();
@@ -608,9 +599,9 @@ void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt
     const WendrelTextStyle detailStyle = cell.detailStyle.resolve(context);
     double leading = 0;
     if (cell.dot)
-        leading += cell.dotSize + kLeadingGap;
+        leading += cell.dotSize + WendrelMetrics::Table::leadingGap;
     if (cell.glyph)
-        leading += cell.glyphSize + kLeadingGap;
+        leading += cell.glyphSize + WendrelMetrics::Table::leadingGap;
     const double textW = textWidth(cell.text, style);
     const double detailW = cell.detail.isEmpty() ? 0 : textWidth(cell.detail, detailStyle);
     const double natural = leading + textW + detailW;
@@ -626,12 +617,12 @@ void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt
         painter.setPen(Qt::NoPen);
         painter.setBrush(cell.dot.resolve(palette));
         painter.drawEllipse(QPointF(x + cell.dotSize / 2, cy), cell.dotSize / 2, cell.dotSize / 2);
-        x += cell.dotSize + kLeadingGap;
+        x += cell.dotSize + WendrelMetrics::Table::leadingGap;
     }
     if (cell.glyph) {
         WendrelIcon::paint(painter, *cell.glyph, QPointF(x + cell.glyphSize / 2, cy),
                            cell.glyphSize, cell.glyphColor.resolve(palette));
-        x += cell.glyphSize + kLeadingGap;
+        x += cell.glyphSize + WendrelMetrics::Table::leadingGap;
     }
     const double right = content.right();
     const QRectF textBox(x, content.top(), qMax(0.0, qMin(textW, right - x)), content.height());
@@ -645,7 +636,7 @@ void paintCell(QPainter &painter, const QRectF &box, const WendrelCell &cell, Qt
 
 bool cellCutShort(const QRectF &box, const WendrelCell &cell, const QWidget *context)
 {
-    const double room = box.width() - 2 * kCellInset;
+    const double room = box.width() - 2 * WendrelMetrics::Table::cellInset;
     if (cell.paint || (cell.text.isEmpty() && cell.detail.isEmpty()))
         return false; // draws itself: nothing to tell
     if (room <= 0)
@@ -654,9 +645,9 @@ bool cellCutShort(const QRectF &box, const WendrelCell &cell, const QWidget *con
         return badgeSize(cell.text, context).width() > room + 0.5;
     double natural = 0;
     if (cell.dot)
-        natural += cell.dotSize + kLeadingGap;
+        natural += cell.dotSize + WendrelMetrics::Table::leadingGap;
     if (cell.glyph)
-        natural += cell.glyphSize + kLeadingGap;
+        natural += cell.glyphSize + WendrelMetrics::Table::leadingGap;
     natural += textWidth(cell.text, cell.style.resolve(context));
     if (!cell.detail.isEmpty())
         natural += textWidth(cell.detail, cell.detailStyle.resolve(context));
@@ -690,7 +681,7 @@ public:
     {
         double w = wendrel::textWidth(_column.title, headerCaptionRole().resolve(this));
         if (sorted())
-            w += kChevronGap + kChevronSize;
+            w += WendrelMetrics::Table::chevronGap + WendrelMetrics::Table::chevronSize;
         return std::ceil(w);
     }
 
@@ -700,15 +691,19 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
         const WendrelTextStyle style = headerCaptionRole().resolve(this);
-        const double chevron = sorted() ? kChevronGap + kChevronSize : 0;
+        const double chevron =
+            sorted() ? WendrelMetrics::Table::chevronGap + WendrelMetrics::Table::chevronSize : 0;
         const QRectF textBox(0, 0, qMax(0.0, width() - chevron), height());
         const QRectF drawn = wendrel::drawText(p, textBox, _column.title, style);
         if (sorted()) {
             const WendrelGlyph g =
                 _table->ascending() ? WendrelGlyph::chevronUp : WendrelGlyph::chevronDown;
-            WendrelIcon::paint(
-                p, g, QPointF(drawn.right() + kChevronGap + kChevronSize / 2, height() / 2.0),
-                kChevronSize, WendrelTheme::of(this).secondaryText);
+            WendrelIcon::paint(p, g,
+                               QPointF(drawn.right() + WendrelMetrics::Table::chevronGap +
+                                           WendrelMetrics::Table::chevronSize / 2,
+                                       height() / 2.0),
+                               WendrelMetrics::Table::chevronSize,
+                               WendrelTheme::of(this).secondaryText);
         }
     }
 
@@ -739,7 +734,7 @@ protected:
     {
         if (event->button() == Qt::LeftButton && _column.sortable &&
             rect().contains(event->position().toPoint()))
-            _table->_sortBy(_column.id);
+            _table->sortBy(_column.id);
     }
 
 private:
@@ -757,7 +752,7 @@ public:
 
     explicit WendrelTableHeader(WendrelTable *table) : QWidget(table), _table(table)
     {
-        setFixedHeight(kHeaderHeight);
+        setFixedHeight(WendrelMetrics::Table::headerHeight);
         setMouseTracking(true);
     }
 
@@ -804,7 +799,8 @@ public:
         const int line = headerCaptionRole().resolve(this).lineBox();
         for (size_t i = 0; i < _captions.size() && i < boxes.size(); ++i) {
             HeaderCaption *c = _captions[i];
-            const QRectF content = boxes[i].adjusted(kCellInset, 0, -kCellInset, 0);
+            const QRectF content = boxes[i].adjusted(WendrelMetrics::Table::cellInset, 0,
+                                                     -WendrelMetrics::Table::cellInset, 0);
             const double w = qMax(0.0, qMin(c->naturalWidth(), content.width()));
             double x = content.left();
             if (columns[i].align & Qt::AlignRight)
@@ -990,8 +986,9 @@ protected:
         const auto &columns = model->columns();
         const auto boxes = wendrel::columnBoxes(columns, viewport()->width(), rh);
         const bool focused = hasFocus();
-        const QColor zebra =
-            WendrelInk(&WendrelPalette::hoverFill).scaledAlpha(kZebraAlpha).resolve(palette);
+        const QColor zebra = WendrelInk(&WendrelPalette::hoverFill)
+                                 .scaledAlpha(WendrelMetrics::Table::zebraAlpha)
+                                 .resolve(palette);
         for (int i = first; i <= last; ++i) {
             const QString key = model->key(i);
             const QRectF row(0, i * rh - o, viewport()->width(), rh);
@@ -1110,7 +1107,7 @@ private:
     {
         if (!_focusShown || !hasFocus())
             return;
-        p.setPen(QPen(WendrelTheme::of(this).accent, kTableFocusRing));
+        p.setPen(QPen(WendrelTheme::of(this).accent, WendrelMetrics::Table::focusRing));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
     }
@@ -1335,7 +1332,7 @@ void WendrelTable::_applySort()
     _header->relayout();
 }
 
-void WendrelTable::_sortBy(const QString &columnId)
+void WendrelTable::sortBy(const QString &columnId)
 {
     _ensureSortState();
     _holdTimer.stop(); // the new sort drops any held order
@@ -1650,10 +1647,10 @@ bool WendrelTable::_key(QKeyEvent *event)
         target = n - 1;
         break;
     case Qt::Key_PageDown:
-        target = qBound(0, b + kPageStep, n - 1);
+        target = qBound(0, b + WendrelMetrics::Table::pageStep, n - 1);
         break;
     case Qt::Key_PageUp:
-        target = qBound(0, b - kPageStep, n - 1);
+        target = qBound(0, b - WendrelMetrics::Table::pageStep, n - 1);
         break;
     default:
         break;
@@ -1661,7 +1658,7 @@ bool WendrelTable::_key(QKeyEvent *event)
     if (target) {
         _engageHold();
         _select(*target);
-        _reveal(*target);
+        reveal(*target);
         return true;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -1677,7 +1674,7 @@ bool WendrelTable::_key(QKeyEvent *event)
     return false;
 }
 
-void WendrelTable::_reveal(int display)
+void WendrelTable::reveal(int display)
 {
     if (!_body->laidOut())
         return;

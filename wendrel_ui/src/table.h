@@ -1,6 +1,7 @@
 #pragma once
 
 #include "wendrel_ui/src/icon.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/theme.h"
 
 #include <QAbstractTableModel>
@@ -240,7 +241,7 @@ public:
 
     // Compares two sort keys: numbers numerically, anything else by its lower-cased text form,
     // one UTF-16 code unit at a time. Returns <0, 0 or >0.
-    static int _compareKeys(const WendrelSortKey &x, const WendrelSortKey &y);
+    static int compareKeys(const WendrelSortKey &x, const WendrelSortKey &y);
 
     // The selection, owned by the caller.
     void setSelected(const QSet<QString> &keys);
@@ -322,16 +323,16 @@ public:
     // The text "Copy Id" puts on the clipboard for a row key (default: the key itself).
     void setCopyIdOf(std::function<QString(const QString &key)> copyIdOf);
     QString copyIdOf(const QString &key) const;
-    // Opens the row's context menu at `pos` (body viewport coordinates); selects the row first.
-    void _contextMenu(int display, const QPoint &globalPos);
 
     // Timing of the per-row double-click; `clock` returns milliseconds (tests pass a fake).
     void setDoubleClickInterval(int ms) { _doubleClickMs = ms; }
     void setClock(std::function<qint64()> clock) { _clock = std::move(clock); }
 
-    // Steps, public for the header and body and for tests.
-    void _sortBy(const QString &columnId);
-    void _reveal(int display);
+    // Sorts by a column as a click on its header does: ascending, or the other way round when
+    // it is the sorted column already.
+    void sortBy(const QString &columnId);
+    // Scrolls the least that brings the row at `display` fully into view (once laid out).
+    void reveal(int display);
 
 signals:
     // Always a set of exactly one key: the row clicked or moved to.
@@ -356,6 +357,8 @@ protected:
 private:
     friend class WendrelTableBody;
     friend class WendrelTableHeader;
+    // Opens the row's context menu at `globalPos`; selects the row first. Called by the body.
+    void _contextMenu(int display, const QPoint &globalPos);
     void _ensureSortState();
     void _applySort();
     // Runs a change of the rows or their order, keeping the row being read where it is.
@@ -387,7 +390,7 @@ private:
     std::optional<QString> _sortCol;
     bool _asc = true;
     std::optional<QString> _cursor;
-    double _rowHeight = 28;
+    double _rowHeight = WendrelMetrics::Table::rowHeight;
     QHash<QString, qint64> _lastTap; // per row key: the row state follows its record
     int _doubleClickMs = 350;
     std::function<qint64()> _clock;

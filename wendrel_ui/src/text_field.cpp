@@ -2,6 +2,7 @@
 
 #include "wendrel_ui/src/icon.h"
 #include "wendrel_ui/src/label.h"
+#include "wendrel_ui/src/metrics.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -17,25 +18,6 @@
 #include <cmath>
 
 namespace {
-
-// Metrics.
-constexpr double kFieldRadius = 6;
-constexpr int kFieldPadX = 8;
-constexpr int kFieldPadY = 5;
-constexpr int kFieldDefaultWidth = 200;
-constexpr double kFieldCaretWidth = 2;
-constexpr double kFieldCaretRadius = 2;
-constexpr double kFieldFocusRing = 2;
-constexpr int kSearchPadX = 6;
-constexpr int kSearchPadY = 4;
-constexpr double kSearchGlyph = 13;
-constexpr int kSearchGlyphStart = 6;
-constexpr int kSearchGlyphVertical = 8;
-constexpr double kClearGlyph = 13;
-constexpr int kClearGlyphEnd = 5;
-constexpr int kFormRowPadY = 5;
-constexpr int kFormLabelTop = 5;
-constexpr int kFormLabelGap = 10;
 
 // Draws no caret of its own (the kit draws it) and obscures with "•".
 class LineEditStyle : public QProxyStyle
@@ -74,7 +56,8 @@ void paintRoundedBox(QPainter &p, const QRectF &r, const QColor &fill, const QCo
 {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kFieldRadius, kFieldRadius);
+    shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), WendrelMetrics::TextField::radius,
+                         WendrelMetrics::TextField::radius);
     p.fillPath(shape, fill);
     p.strokePath(shape, QPen(border, 1));
 }
@@ -131,11 +114,13 @@ void WendrelLineEdit::paintEvent(QPaintEvent *event)
         if (hasFocus()) {
             // The focus ring over the box's border: a field with the focus shows it from afar.
             p.setRenderHint(QPainter::Antialiasing);
-            const double in = kFieldFocusRing / 2;
+            const double in = WendrelMetrics::TextField::focusRing / 2;
             QPainterPath ring;
-            ring.addRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), kFieldRadius - in,
-                                kFieldRadius - in);
-            p.strokePath(ring, QPen(WendrelTheme::of(this).accent, kFieldFocusRing));
+            ring.addRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in),
+                                WendrelMetrics::TextField::radius - in,
+                                WendrelMetrics::TextField::radius - in);
+            p.strokePath(ring,
+                         QPen(WendrelTheme::of(this).accent, WendrelMetrics::TextField::focusRing));
         }
     }
     QLineEdit::paintEvent(event);
@@ -146,10 +131,11 @@ void WendrelLineEdit::paintEvent(QPaintEvent *event)
     const QRect c = cursorRect();
     const QFontMetricsF fm(font());
     const double h = fm.ascent() + fm.descent();
-    const QRectF caret(c.center().x() - kFieldCaretWidth / 2 + 0.5, c.center().y() - h / 2 + 0.5,
-                       kFieldCaretWidth, h);
+    const QRectF caret(c.center().x() - WendrelMetrics::TextField::caretWidth / 2 + 0.5,
+                       c.center().y() - h / 2 + 0.5, WendrelMetrics::TextField::caretWidth, h);
     QPainterPath path;
-    path.addRoundedRect(caret, kFieldCaretRadius, kFieldCaretRadius);
+    path.addRoundedRect(caret, WendrelMetrics::TextField::caretRadius,
+                        WendrelMetrics::TextField::caretRadius);
     p.fillPath(path, WendrelTheme::of(this).accent);
 }
 
@@ -220,7 +206,8 @@ void WendrelLineEdit::changeEvent(QEvent *event)
 
 WendrelTextField::WendrelTextField(QWidget *parent) : WendrelLineEdit(parent)
 {
-    setTextMargins(kFieldPadX, kFieldPadY, kFieldPadX, kFieldPadY);
+    setTextMargins(WendrelMetrics::TextField::padX, WendrelMetrics::TextField::padY,
+                   WendrelMetrics::TextField::padX, WendrelMetrics::TextField::padY);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QLineEdit::returnPressed, this, [this] {
         const QString value = text();
@@ -249,12 +236,13 @@ void WendrelTextField::setOnSubmitted(std::function<void(const QString &)> onSub
 
 QSize WendrelTextField::sizeHint() const
 {
-    return {kFieldDefaultWidth, WendrelText::body(this).lineBox() + 2 * kFieldPadY};
+    return {WendrelMetrics::TextField::defaultWidth,
+            WendrelText::body(this).lineBox() + 2 * WendrelMetrics::TextField::padY};
 }
 
 QSize WendrelTextField::minimumSizeHint() const
 {
-    return {2 * kFieldPadX + 20, sizeHint().height()};
+    return {2 * WendrelMetrics::TextField::padX + 20, sizeHint().height()};
 }
 
 void WendrelTextField::paintBox(QPainter &p)
@@ -273,9 +261,13 @@ WendrelSearchField::WendrelSearchField(const QString &placeholder, int width, QW
     setClearOnEscape(true);
     setPlaceholderText(placeholder);
     setAccessibleName(placeholder);
-    const int start = kSearchGlyphStart + int(kSearchGlyph) + kSearchPadX;
-    const int end = kSearchPadX + int(kClearGlyph) + kClearGlyphEnd;
-    setTextMargins(start, kSearchPadY, end, kSearchPadY);
+    const int start = WendrelMetrics::SearchField::glyphStart +
+                      int(WendrelMetrics::SearchField::glyph) + WendrelMetrics::SearchField::padX;
+    const int end = WendrelMetrics::SearchField::padX +
+                    int(WendrelMetrics::SearchField::clearGlyph) +
+                    WendrelMetrics::SearchField::clearGlyphEnd;
+    setTextMargins(start, WendrelMetrics::SearchField::padY, end,
+                   WendrelMetrics::SearchField::padY);
     setFixedSize(sizeHint());
     setMouseTracking(true);
     connect(this, &QLineEdit::textEdited, this, &WendrelSearchField::_report);
@@ -295,8 +287,9 @@ void WendrelSearchField::setFieldWidth(int width)
 
 QSize WendrelSearchField::sizeHint() const
 {
-    const int text = WendrelText::body(this).lineBox() + 2 * kSearchPadY;
-    const int glyph = int(kSearchGlyph) + 2 * kSearchGlyphVertical;
+    const int text = WendrelText::body(this).lineBox() + 2 * WendrelMetrics::SearchField::padY;
+    const int glyph =
+        int(WendrelMetrics::SearchField::glyph) + 2 * WendrelMetrics::SearchField::glyphVertical;
     return {_width, qMax(text, glyph)};
 }
 
@@ -304,8 +297,9 @@ QRect WendrelSearchField::clearGlyphRect() const
 {
     if (text().isEmpty())
         return {};
-    const int side = int(kClearGlyph);
-    return QRect(width() - kClearGlyphEnd - side, (height() - side) / 2, side, side);
+    const int side = int(WendrelMetrics::SearchField::clearGlyph);
+    return QRect(width() - WendrelMetrics::SearchField::clearGlyphEnd - side, (height() - side) / 2,
+                 side, side);
 }
 
 void WendrelSearchField::_report(const QString &text)
@@ -319,9 +313,11 @@ void WendrelSearchField::paintBox(QPainter &p)
 {
     const WendrelPalette &palette = WendrelTheme::of(this);
     paintRoundedBox(p, rect(), palette.controlBackground, palette.separator);
-    WendrelIcon::paint(p, WendrelGlyph::magnifyingGlass,
-                       QPointF(kSearchGlyphStart + kSearchGlyph / 2, height() / 2.0), kSearchGlyph,
-                       palette.tertiaryText);
+    WendrelIcon::paint(
+        p, WendrelGlyph::magnifyingGlass,
+        QPointF(WendrelMetrics::SearchField::glyphStart + WendrelMetrics::SearchField::glyph / 2,
+                height() / 2.0),
+        WendrelMetrics::SearchField::glyph, palette.tertiaryText);
 }
 
 void WendrelSearchField::paintEvent(QPaintEvent *event)
@@ -331,7 +327,8 @@ void WendrelSearchField::paintEvent(QPaintEvent *event)
     if (clear.isEmpty())
         return;
     QPainter p(this);
-    WendrelIcon::paint(p, WendrelGlyph::clear, QRectF(clear).center(), kClearGlyph,
+    WendrelIcon::paint(p, WendrelGlyph::clear, QRectF(clear).center(),
+                       WendrelMetrics::SearchField::clearGlyph,
                        WendrelKitColors::searchClearGlyph(WendrelTheme::of(this)));
 }
 
@@ -365,12 +362,13 @@ WendrelFormRow::WendrelFormRow(const QString &label, QWidget *field, int labelWi
     : QWidget(parent), _field(field)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, kFormRowPadY, 0, kFormRowPadY);
+    row->setContentsMargins(0, WendrelMetrics::FormRow::padY, 0, WendrelMetrics::FormRow::padY);
     row->setSpacing(0);
     auto *labelBox = new QWidget(this);
     labelBox->setFixedWidth(labelWidth);
     auto *labelLayout = new QVBoxLayout(labelBox);
-    labelLayout->setContentsMargins(0, kFormLabelTop, kFormLabelGap, 0);
+    labelLayout->setContentsMargins(0, WendrelMetrics::FormRow::labelTop,
+                                    WendrelMetrics::FormRow::labelGap, 0);
     labelLayout->setSpacing(0);
     _label =
         new WendrelLabel(label, WendrelTextRole::body(&WendrelPalette::secondaryText), labelBox);

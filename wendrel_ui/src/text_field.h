@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/theme.h"
 
 #include <QLineEdit>
@@ -81,7 +82,8 @@ class WendrelSearchField : public WendrelLineEdit
 {
     Q_OBJECT
 public:
-    explicit WendrelSearchField(const QString &placeholder = {}, int width = 220,
+    explicit WendrelSearchField(const QString &placeholder = {},
+                                int width = WendrelMetrics::SearchField::width,
                                 QWidget *parent = nullptr);
 
     void setOnChanged(std::function<void(const QString &)> onChanged);

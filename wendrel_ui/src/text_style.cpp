@@ -1,5 +1,6 @@
 #include "wendrel_ui/src/text_style.h"
 
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/theme.h"
 
 #include <QApplication>
@@ -7,17 +8,6 @@
 #include <cmath>
 
 namespace {
-
-// Text style metrics.
-constexpr double kBodySize = 13;
-constexpr double kCaptionSize = 11;
-constexpr double kTitleSize = 22;
-constexpr double kHeadlineSize = 15;
-constexpr double kLineHeight = 1.25;
-constexpr double kTightSpacing = -0.1;
-constexpr double kTitleSpacing = 0.2;
-constexpr int kTitleWeight = 700;
-constexpr int kHeadlineWeight = 600;
 
 // The toolkit's default text style: the application font, whose weight is the base weight.
 int baseWeight()
@@ -41,7 +31,7 @@ WendrelTextStyle makeStyle(double size, double spacing, int weight, const QColor
 {
     WendrelTextStyle style;
     style.size = size;
-    style.lineHeight = kLineHeight;
+    style.lineHeight = WendrelMetrics::Text::lineHeight;
     style.letterSpacing = spacing;
     style.weight = weight;
     style.color = color;
@@ -60,15 +50,15 @@ WendrelTextStyle WendrelText::body(const QWidget *context, std::optional<QColor>
                                    std::optional<int> weight)
 {
     const WendrelPalette &p = WendrelTheme::of(context);
-    return makeStyle(kBodySize, kTightSpacing, weight.value_or(baseWeight()),
-                     color.value_or(p.text));
+    return makeStyle(WendrelMetrics::Text::bodySize, WendrelMetrics::Text::tightSpacing,
+                     weight.value_or(baseWeight()), color.value_or(p.text));
 }
 
 WendrelTextStyle WendrelText::caption(const QWidget *context, std::optional<QColor> color)
 {
     const WendrelPalette &p = WendrelTheme::of(context);
     WendrelTextStyle s = body(context, color.value_or(p.secondaryText));
-    return makeStyle(kCaptionSize, s.letterSpacing, s.weight, s.color);
+    return makeStyle(WendrelMetrics::Text::captionSize, s.letterSpacing, s.weight, s.color);
 }
 
 WendrelTextStyle WendrelText::secondary(const QWidget *context)
@@ -79,13 +69,15 @@ WendrelTextStyle WendrelText::secondary(const QWidget *context)
 WendrelTextStyle WendrelText::title(const QWidget *context)
 {
     WendrelTextStyle s = body(context);
-    return makeStyle(kTitleSize, kTitleSpacing, kTitleWeight, s.color);
+    return makeStyle(WendrelMetrics::Text::titleSize, WendrelMetrics::Text::titleSpacing,
+                     WendrelMetrics::Text::titleWeight, s.color);
 }
 
 WendrelTextStyle WendrelText::headline(const QWidget *context)
 {
     WendrelTextStyle s = body(context);
-    return makeStyle(kHeadlineSize, s.letterSpacing, kHeadlineWeight, s.color);
+    return makeStyle(WendrelMetrics::Text::headlineSize, s.letterSpacing,
+                     WendrelMetrics::Text::headlineWeight, s.color);
 }
 
 WendrelTextRole WendrelTextRole::body(WendrelInk color, std::optional<int> weight)

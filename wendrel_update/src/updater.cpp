@@ -42,7 +42,7 @@ Updater::Updater(UpdaterOptions options, QObject *parent)
     _hintTimer.setSingleShot(true);
     connect(&_hintTimer, &QTimer::timeout, this, [this] {
         _lastHintFetch.restart();
-        _checkManifest(false);
+        checkManifest(false);
     });
 }
 
@@ -73,12 +73,12 @@ Updater *Updater::instance()
 
 void Updater::checkAtLaunch()
 {
-    _checkManifest(false);
+    checkManifest(false);
 }
 
 void Updater::checkNow()
 {
-    _checkManifest(true);
+    checkManifest(true);
 }
 
 void Updater::later()
@@ -186,7 +186,7 @@ QCoro::Task<QByteArray> Updater::_httpGet(QUrl url)
     co_return *body;
 }
 
-QCoro::Task<> Updater::_checkManifest(bool manual)
+QCoro::Task<> Updater::checkManifest(bool manual)
 {
     if (_checkInFlight)
         co_return;
@@ -288,7 +288,7 @@ void Updater::_hintCheck()
         return;
     }
     _lastHintFetch.restart();
-    _checkManifest(false);
+    checkManifest(false);
 }
 
 void Updater::installNow()

@@ -89,9 +89,8 @@ public:
     // How many manifest fetches have started (for tests of the hint limit).
     int fetchCount() const { return _fetches; }
 
-    // Finishes when the running check or installation does (tests).
-    QCoro::Task<> _checkManifest(bool manual);
-    QCoro::Task<> _install();
+    // Finishes when the running check does (tests).
+    QCoro::Task<> checkManifest(bool manual);
 
 signals:
     void changed();
@@ -112,6 +111,7 @@ private:
     void _failCheck(const QString &message, bool manual);
     QCoro::Task<QByteArray> _httpGet(QUrl url);
     void _hintCheck();
+    QCoro::Task<> _install();
 
     UpdaterOptions _options;
     ManifestVerifier _verifier;

@@ -5,6 +5,7 @@
 #include "app/ui/widgets/format.h"
 #include "wendrel_ui/src/badge.h"
 #include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/metrics.h"
 
 #include <QVBoxLayout>
 
@@ -78,7 +79,7 @@ SettingsTab::SettingsTab(EdgeStore &edge, const cv1::Tenant &tenant, QWidget *pa
         std::move(columns), [](const SettingRow &r) { return r.scope + kKeyBreak + r.key; });
     _table->setObjectName(QStringLiteral("settings-table"));
     _table->setAccessibleName(QStringLiteral("Settings"));
-    _table->setRowHeight(28);
+    _table->setRowHeight(WendrelMetrics::Table::rowHeight);
     _table->setInitialSort(QStringLiteral("scope"), true);
     _table->setCopyIdOf([](const QString &key) { return key.section(kKeyBreak, 1); });
     _table->setOnSelectionChanged([this](const QSet<QString> &keys) {

@@ -10,6 +10,7 @@
 #include "app/ui/widgets/format.h"
 #include "app/ui/widgets/widgets.h"
 #include "wendrel_ui/src/button.h"
+#include "wendrel_ui/src/metrics.h"
 #include "wendrel_ui/src/navbar.h"
 #include "wendrel_ui/src/scaffold.h"
 #include "wendrel_ui/src/switch_segmented.h"
@@ -121,7 +122,7 @@ TenantsTable::TenantsTable(QWidget *parent) : WendrelTable(parent)
     columns.push_back(
         {QStringLiteral("gateways"), QStringLiteral("Gateways"), 80.0, 1, Qt::AlignRight, true});
     _setColumns(std::move(columns));
-    setRowHeight(28);
+    setRowHeight(WendrelMetrics::Table::rowHeight);
     setInitialSort(QStringLiteral("health"), true);
 }
 
@@ -233,7 +234,7 @@ void TenantsRoot::_sync()
 
 // ---------------------------------------------------------------------------------------------
 
-QString TenantsScreen::_healthSortKey(const cv1::Tenant &tenant)
+QString TenantsScreen::healthSortKey(const cv1::Tenant &tenant)
 {
     return TenantRows::healthSortKey(tenant.id(), tenantHealthKind(tenant));
 }
@@ -261,14 +262,14 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
 {
     setObjectName(QStringLiteral("tenants-screen"));
 
-    _search = new WendrelSearchField(QStringLiteral("Search tenants"), 220);
+    _search = new WendrelSearchField(QStringLiteral("Search tenants"));
     _search->setObjectName(QStringLiteral("tenants-search"));
     _search->setAccessibleName(QStringLiteral("Search tenants"));
     _search->setOnChanged([this](const QString &text) { _searchChanged(text); });
     // A search that leaves one tenant: Return opens it.
     connect(_search, &QLineEdit::returnPressed, this, [this] {
         if (_rows.visible().size() == 1)
-            _open(_rows.id(_rows.visible().front()));
+            open(_rows.id(_rows.visible().front()));
     });
 
     _openButton = new WendrelButton(QStringLiteral("Open"), WendrelButtonKind::secondary);
@@ -298,7 +299,7 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
         _table->setSelected(keys);
         _renderChrome();
     });
-    _table->setOnOpen([this](const QString &id) { _open(id); });
+    _table->setOnOpen([this](const QString &id) { open(id); });
     column->addWidget(_table, 1);
     _table->body()->viewport()->installEventFilter(this);
 
@@ -342,7 +343,7 @@ void TenantsScreen::showEvent(QShowEvent *event)
         _table->setFocus(Qt::OtherFocusReason);
 }
 
-void TenantsScreen::_open(const QString &id)
+void TenantsScreen::open(const QString &id)
 {
     if (_navigation)
         _navigation->openTenant(id);
@@ -463,7 +464,7 @@ void TenantsScreen::_renderChrome()
 
     if (_selection.size() == 1) {
         const QString id = *_selection.begin();
-        _openButton->setOnPressed([this, id] { _open(id); });
+        _openButton->setOnPressed([this, id] { open(id); });
     } else {
         _openButton->setOnPressed({});
     }

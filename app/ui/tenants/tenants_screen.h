@@ -83,10 +83,9 @@ public:
                   ScreenMemory *memory = nullptr, QWidget *parent = nullptr);
     ~TenantsScreen() override;
 
-    static QString _healthSortKey(const cv1::Tenant &tenant);
+    static QString healthSortKey(const cv1::Tenant &tenant);
 
-    void _open(const QString &id);
-    void _refresh();
+    void open(const QString &id);
     // How the user left this list, and putting that back on a new list (before it is shown).
     TenantsListView view() const;
     void restoreView(const TenantsListView &view);
@@ -115,6 +114,7 @@ private:
     void _prepareOrders();
     void _searchChanged(const QString &text);
     void _renderChrome();
+    void _refresh();
 
     QPointer<Navigation> _navigation;
     QPointer<TenantsStore> _store;
