@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <absl/synchronization/mutex.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -78,6 +80,9 @@ double decimal(const QCommandLineParser &parser, const QString &name)
 
 int main(int argc, char **argv)
 {
+    // As in the app (rpc::keepGrpcAlive): Debian's Abseil checks every lock's order, which
+    // costs a server under load a few per cent of its time.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quarrow-devserver");
 

@@ -33,6 +33,7 @@
 #include "bench/support/resident_memory.h"
 #include "tests/state/fake_tenant_api.h"
 #include "tests/support/in_memory_secure_store.h"
+#include "wendrel_rpc/src/rpc.h"
 #include "wendrel_ui/src/label.h"
 #include "wendrel_ui/src/menu.h"
 #include "wendrel_ui/src/sidebar.h"
@@ -1819,6 +1820,7 @@ void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QSt
 int main(int argc, char **argv)
 {
     tuneHeap(); // as the app does
+    rpc::keepGrpcAlive(); // as the app's first channel does: the bare client runs with the same gRPC
     standardHandler = qInstallMessageHandler(quietOffscreen);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

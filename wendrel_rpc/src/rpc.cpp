@@ -1,5 +1,6 @@
 #include "wendrel_rpc/src/rpc.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/grpc.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -58,6 +59,10 @@ GrpcAnchor *gAnchor = nullptr;
 void rpc::keepGrpcAlive()
 {
     static const bool initialised = [] {
+        // Debian builds Abseil with its lock-order checking on, a debugging aid that makes
+        // every lock gRPC takes update one process-wide graph under a global lock: in a storm
+        // of calls a few per cent of every thread's time.
+        absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
         grpc_init();
         // gRPC starts the threads of its callback queue with the first callback call on any
         // channel and stops them when the last such channel goes away; stopping races with
