@@ -274,18 +274,9 @@ int WendrelTableModel::findKey(const QString &key) const
 
 void WendrelTableModel::setSource(std::shared_ptr<const WendrelTableSource> source)
 {
-    beginResetModel();
-    if (_held && _heldKeys.empty() && _source) {
-        _heldKeys.reserve(_order.size());
-        for (const int i : _order)
-            _heldKeys.push_back(_source->key(i));
-    }
-    _sortCache.reset();
+    beginSourceChange();
     _source = std::move(source);
-    _rebuild();
-    if (_held)
-        _keepHeldOrder();
-    endResetModel();
+    endSourceChange({});
 }
 
 // The rows that were shown keep their order; a new row goes right after the held row that
@@ -431,6 +422,13 @@ void WendrelTableModel::endSourceChange(const WendrelSourceChange &change)
     if (change.replaced.empty())
         return;
     const int n = count();
+    // Display index of each source row under `order`.
+    const auto displayOf = [n](const std::vector<int> &order) {
+        std::vector<int> display(static_cast<size_t>(n));
+        for (int d = 0; d < n; ++d)
+            display[size_t(order[size_t(d)])] = d;
+        return display;
+    };
     if (_sortCache && _sortCache->source == _source.get())
         _sortCache.reset(); // the replaced rows' keys may differ
     // While held the rows shown keep their places; else the sort may move replaced rows.
@@ -439,13 +437,11 @@ void WendrelTableModel::endSourceChange(const WendrelSourceChange &change)
         if (order != _order) {
             const QModelIndexList persistent = persistentIndexList();
             emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-            std::vector<int> displayOf(static_cast<size_t>(n));
-            for (int d = 0; d < n; ++d)
-                displayOf[size_t(order[size_t(d)])] = d;
+            const std::vector<int> movedTo = displayOf(order);
             QModelIndexList moved;
             moved.reserve(persistent.size());
             for (const QModelIndex &i : persistent)
-                moved.append(index(displayOf[size_t(_order[size_t(i.row())])], i.column()));
+                moved.append(index(movedTo[size_t(_order[size_t(i.row())])], i.column()));
             _order = std::move(order);
             _keyIndexValid = false;
             changePersistentIndexList(persistent, moved);
@@ -454,16 +450,14 @@ void WendrelTableModel::endSourceChange(const WendrelSourceChange &change)
         }
     }
     // The same places: only the replaced rows' cells are drawn again.
-    std::vector<int> displayOf(static_cast<size_t>(n));
-    for (int d = 0; d < n; ++d)
-        displayOf[size_t(_order[size_t(d)])] = d;
+    const std::vector<int> shownAt = displayOf(_order);
     int first = n;
     int last = -1;
     for (const int source : change.replaced) {
         if (source < 0 || source >= n)
             continue;
-        first = std::min(first, displayOf[size_t(source)]);
-        last = std::max(last, displayOf[size_t(source)]);
+        first = std::min(first, shownAt[size_t(source)]);
+        last = std::max(last, shownAt[size_t(source)]);
     }
     if (last >= 0)
         emit dataChanged(index(first, 0), index(last, columnCount() - 1));
