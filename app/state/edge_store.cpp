@@ -43,8 +43,18 @@ GatewayPager &EdgeStore::tenantPager(const QString &tenantId)
             pager->dispose();
         for (int i = 0; i < _held; ++i)
             pager->holdReloads();
+        pager->setOnLanded(_onLanded);
     }
     return *pager;
+}
+
+void EdgeStore::setOnLanded(std::function<void(qsizetype)> onLanded)
+{
+    _onLanded = std::move(onLanded);
+    _relays.setOnLanded(_onLanded);
+    _allGateways->setOnLanded(_onLanded);
+    for (auto &[tenantId, pager] : _tenantPagers)
+        pager->setOnLanded(_onLanded);
 }
 
 QCoro::Task<ListPage<cv1::Relay>> EdgeStore::_fetchRelays()

@@ -57,6 +57,10 @@ public:
     QList<cv1::Relay> relaysOf(const QString &tenantId) const;
     std::optional<cv1::Relay> relayById(const QString &id) const { return _relays.byId(id); }
 
+    // Told how many objects each whole list or page of relays or gateways brought, once it is
+    // held; applies to the pagers made later too.
+    void setOnLanded(std::function<void(qsizetype)> onLanded);
+
     // Disposes every pager, then the store itself. Final.
     void dispose();
     bool disposed() const { return _relays.disposed(); }
@@ -73,4 +77,5 @@ private:
     std::unique_ptr<GatewayPager> _allGateways;
     std::map<QString, std::unique_ptr<GatewayPager>> _tenantPagers;
     int _held = 0;
+    std::function<void(qsizetype)> _onLanded;
 };

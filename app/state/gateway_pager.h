@@ -43,6 +43,11 @@ public:
     void holdReloads() { _list.hold(); }
     void releaseReloads() { _list.release(); }
 
+    // Told how many gateways each whole list or page brought, once it is in the list.
+    void setOnLanded(std::function<void(qsizetype)> onLanded)
+    {
+        _list.setOnLanded(std::move(onLanded));
+    }
     void dispose();
     bool disposed() const { return _list.disposed(); }
 

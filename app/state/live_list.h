@@ -167,8 +167,7 @@ public:
         cursor = {_layout, _replaced.size()};
         if (was.layout != _layout || was.replaced > _replaced.size())
             return std::nullopt;
-        return std::vector<qsizetype>(_replaced.begin() + qsizetype(was.replaced),
-                                      _replaced.end());
+        return std::vector<qsizetype>(_replaced.begin() + qsizetype(was.replaced), _replaced.end());
     }
     bool loaded() const { return _loaded; }
     // A non-quiet or first load, or a page load, is in flight.
@@ -322,6 +321,9 @@ public:
         co_return answer;
     }
 
+    // Told how many objects each whole list or page brought, once it is in the list.
+    void setOnLanded(std::function<void(qsizetype)> onLanded) { _onLanded = std::move(onLanded); }
+
     // While held, reloads and page loads are queued and not sent; the last release sends what
     // was asked for once. Lets a batch of events cost one request per list.
     void hold() { ++_held; }
@@ -409,6 +411,7 @@ private:
     {
         std::shared_ptr<bool> alive = _alive;
         while (true) {
+            qsizetype landed = -1;
             if (_wantMore) {
                 _wantMore = false;
                 if (!_loaded || !_nextPageToken)
@@ -429,8 +432,9 @@ private:
                     co_return; // superseded: the newer runner owns the list and the flags
                 _pageInFlight = false;
                 if (page) {
-                    _items = _sequencer.append(std::move(_items), std::move(page->items), seq,
-                                               idOf<T>);
+                    landed = page->items.size();
+                    _items =
+                        _sequencer.append(std::move(_items), std::move(page->items), seq, idOf<T>);
                     _indexValid = false;
                     _newLayout();
                     _total = page->total;
@@ -455,6 +459,7 @@ private:
                 if (!*alive || epoch != _epoch || _disposed)
                     co_return;
                 if (page) {
+                    landed = page->items.size();
                     // Another scope's objects do not belong here: replaced, not merged.
                     QList<T> fresh =
                         scope == _loadedScope
@@ -476,6 +481,8 @@ private:
             } else {
                 break;
             }
+            if (landed >= 0 && _onLanded)
+                _onLanded(landed);
             if ((_wantReload || _wantMore) && !_notify()) // an intermediate state worth showing
                 co_return;
         }
@@ -487,6 +494,7 @@ private:
     }
 
     std::function<void()> _notifyOwner;
+    std::function<void(qsizetype)> _onLanded;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QList<T> _items;
     // id → row of _items; valid only while _indexValid.

@@ -192,8 +192,12 @@ void SessionController::_open(SignedIn signedIn)
     _user = std::move(signedIn.user);
     _token = std::move(signedIn.token);
     emit changed();
-    if (_workspace && permissions().canRead())
+    if (_workspace && permissions().canRead()) {
         _workspace->start();
+        // The list is what every signed-in screen needs first (the shell counts it): asked for
+        // now, it is on its way while the window is built rather than after its first frame.
+        _workspace->tenants().ensureLoaded();
+    }
 }
 
 QCoro::Task<> SessionController::_close()

@@ -42,6 +42,11 @@ public:
 
     std::optional<cv1::Tenant> byId(const QString &id) const { return _list.byId(id); }
 
+    // Told how many tenants each whole list brought, once it is in the store.
+    void setOnLanded(std::function<void(qsizetype)> onLanded)
+    {
+        _list.setOnLanded(std::move(onLanded));
+    }
     // Final: listeners are released and late answers dropped.
     void dispose();
     bool disposed() const { return _list.disposed(); }

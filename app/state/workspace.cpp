@@ -41,6 +41,15 @@ Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExp
         else if (!_pausedSince)
             _pausedSince = AgeClock::now();
     });
+    // A whole list weighs on the heap like as many refreshes: its answer is parsed, moved into
+    // the store and freed, and what it leaves is handed back once things are calm.
+    const auto landed = [this](qsizetype objects) {
+        _refreshesSinceCalm += int(std::min<qsizetype>(objects, kCalmAfterRefreshes));
+        if (_underWay == 0)
+            _maybeCalm();
+    };
+    _tenants.setOnLanded(landed);
+    _edge.setOnLanded(landed);
     _calmTimer.setSingleShot(true);
     _calmTimer.setInterval(kCalmDelay);
     _onCalm = releaseFreedHeap;

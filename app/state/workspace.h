@@ -43,9 +43,10 @@ public:
     // transport's writes and wake-ups (a storm's refreshes keep up better), but a request made
     // meanwhile by a screen queues behind them.
     static constexpr int kMaxUnderWay = 512;
-    // After this many refreshes, the first calm second (none under way) hands the heap's freed
-    // pages back to the system: a storm of changes leaves megabytes of them, which the
-    // allocator would otherwise keep for the rest of the session.
+    // After this many refreshes, or objects brought by whole lists and pages, the first calm
+    // second (none under way) hands the heap's freed pages back to the system: a storm of
+    // changes or a long list loaded leaves megabytes of them, which the allocator would
+    // otherwise keep for the rest of the session.
     static constexpr int kCalmAfterRefreshes = 1000;
     static constexpr std::chrono::milliseconds kCalmDelay{1000};
 

@@ -1057,10 +1057,9 @@ private:
             const qint64 spawned = monotonicNs();
             // The memory run under a tool of the caller's (heaptrack, say), to find where the
             // memory goes: QUARROW_BENCH_MEMORY_WRAPPER="heaptrack -o /tmp/app".
-            const QStringList wrapper =
-                last ? qEnvironmentVariable("QUARROW_BENCH_MEMORY_WRAPPER")
-                           .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                     : QStringList();
+            const QStringList wrapper = last ? qEnvironmentVariable("QUARROW_BENCH_MEMORY_WRAPPER")
+                                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                             : QStringList();
             if (wrapper.isEmpty()) {
                 child.start(QCoreApplication::applicationFilePath(), args);
             } else {
@@ -1098,9 +1097,8 @@ private:
                 rssTrimmed = said.count("rss-after-trim") ? long(said["rss-after-trim"]) : -1;
                 heldAfter =
                     said.count("gateways-held-after") ? long(said["gateways-held-after"]) : 0;
-                for (const char *part :
-                     {"kib-tenant-messages", "kib-gateway-messages", "kib-heap-in-use",
-                      "kib-heap-held"})
+                for (const char *part : {"kib-tenant-messages", "kib-gateway-messages",
+                                         "kib-heap-in-use", "kib-heap-held"})
                     parts[part] = said.count(part) ? said[part] : -1;
             }
         }
@@ -1128,14 +1126,14 @@ private:
         _rows.push_back(
             {format("cold start, suite's child: first frame → \"Live\", %.0f tenants drawn",
                     _o.tenants),
-             timed(tb), "bare " + timed(br), format("%.2f ×", tb.median / br.median), "≤ 1.5 ×",
-             verdict(tb.median <= 1.5 * br.median)});
+             timed(tb), "bare " + timed(br), format("%.2f ×", tb.median / br.median), "≤ 1.2 ×",
+             verdict(tb.median <= 1.2 * br.median)});
         if (rssLoaded > 0) {
             const double mb = double(rssLoaded) / 1024.0;
             _rows.push_back(
                 {format("memory: %.0f tenants + %.0f gateways loaded", _o.tenants, double(held)),
-                 format("%.0f MB RSS", mb), "limit 150 MB", format("%.2f", mb / 150), "≤ 150 MB",
-                 verdict(mb <= 150)});
+                 format("%.0f MB RSS", mb), "limit 120 MB", format("%.2f", mb / 120), "≤ 120 MB",
+                 verdict(mb <= 120)});
         }
         if (rssLoaded > 0) {
             // Not judged: what the loaded figure is made of.
@@ -1248,8 +1246,8 @@ private:
         }
         const Stats a = statsOf(app), b = statsOf(bare);
         _rows.push_back({"sign-in: Return → table shown", timed(a), "bare " + timed(b),
-                         format("%.2f ×", a.median / b.median), "≤ 1.5 ×",
-                         verdict(a.median <= 1.5 * b.median)});
+                         format("%.2f ×", a.median / b.median), "≤ 1.2 ×",
+                         verdict(a.median <= 1.2 * b.median)});
         return spinUntil([&] { return statusCaption(*_app) == "Live"; }, 30s)
                    ? true
                    : fail("the watch never went live");
@@ -1306,8 +1304,8 @@ private:
         const double limit = 200 + _roundTrip;
         _rows.push_back({"change → screen: one edit → row drawn", timed(s),
                          format("limit %.0f ms (200 + 1 RTT)", limit),
-                         format("%.2f", s.median / limit), "≤ limit + 20 ms",
-                         verdict(s.median <= limit + 20)});
+                         format("%.2f", s.worst / limit), "every run ≤ limit + 10 ms",
+                         verdict(s.worst <= limit + 10)});
         return true;
     }
 
@@ -1504,10 +1502,10 @@ private:
                          format("%.2f", caughtUp / (bareCaughtUp ? _bare.caughtUp : limit)),
                          bareCaughtUp ? "≤ 1.25 × bare" : "≤ limit",
                          verdict(caughtUp <= catchUpLimit)});
-        _rows.push_back(
-            {storm + ": RSS of the suite process",
-             format("%.0f → %.0f MB", double(rssBefore) / 1024, double(residentMemory().nowKiB) / 1024), "—",
-             "—", "—", "—"});
+        _rows.push_back({storm + ": RSS of the suite process",
+                         format("%.0f → %.0f MB", double(rssBefore) / 1024,
+                                double(residentMemory().nowKiB) / 1024),
+                         "—", "—", "—", "—"});
 
         // Section switches while a storm runs.
         if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
@@ -1627,8 +1625,8 @@ private:
         }
         const Stats s = statsOf(sorts);
         _rows.push_back({"header sort, cold, " + scale + " tenants (5 columns)", timed(s),
-                         "limit 100 ms", format("%.2f", s.median / 100), "≤ 100 ms",
-                         verdict(s.median <= 100)});
+                         "limit 30 ms", format("%.2f", s.median / 30), "≤ 30 ms",
+                         verdict(s.median <= 30)});
 
         // A burst of 1,000 changed tenants in one batch, as the workspace's flush makes it: a
         // single-tenant refresh each, their answers landing together, then the window drawn.
@@ -1819,8 +1817,9 @@ void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QSt
 
 int main(int argc, char **argv)
 {
-    tuneHeap(); // as the app does
-    rpc::keepGrpcAlive(); // as the app's first channel does: the bare client runs with the same gRPC
+    tuneHeap();           // as the app does
+    rpc::keepGrpcAlive(); // as the app's first channel does: the bare client runs with the same
+                          // gRPC
     standardHandler = qInstallMessageHandler(quietOffscreen);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -76,6 +76,8 @@ TEST_F(Session, IdentitySignInTrimsOpensAndSaves)
     EXPECT_TRUE(controller->viaIdentity());
     EXPECT_FALSE(controller->noRole());
     EXPECT_EQ(logs[0]->watches, 1); // the workspace started its live stream
+    // The tenant list is asked for on opening, before any screen exists to ask.
+    EXPECT_TRUE(controller->workspace()->tenants().loaded());
     EXPECT_EQ(saved(), (SavedSession{"ada", "id-token", true}));
 }
 
@@ -301,6 +303,8 @@ TEST_F(Session, AUserWithoutAReadingRoleGetsAWorkspaceThatNeverStarts)
     EXPECT_TRUE(controller->noRole());
     EXPECT_FALSE(controller->permissions().canRead());
     EXPECT_EQ(logs[0]->watches, 0);
+    const TenantsStore &tenants = controller->workspace()->tenants();
+    EXPECT_FALSE(tenants.loaded() || tenants.loading());
 }
 
 TEST_F(Session, RestoreReachesEachVerdict)

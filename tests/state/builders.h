@@ -50,12 +50,17 @@ inline cv1::Gateway gatewayMsg(const std::string &id, const std::string &tenant,
     return g;
 }
 
-inline cv1::ListTenantsResponse tenantsPage(std::initializer_list<cv1::Tenant> tenants)
+inline cv1::ListTenantsResponse tenantsPage(const QList<cv1::Tenant> &tenants)
 {
     cv1::ListTenantsResponse r;
     for (const auto &t : tenants)
         *r.add_tenants() = t;
     return r;
+}
+
+inline cv1::ListTenantsResponse tenantsPage(std::initializer_list<cv1::Tenant> tenants)
+{
+    return tenantsPage(QList<cv1::Tenant>(tenants));
 }
 
 inline cv1::ListRelaysResponse relaysPage(std::initializer_list<cv1::Relay> relays)

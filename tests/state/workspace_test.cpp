@@ -397,8 +397,9 @@ TEST(Workspace, AStormKeepsABoundedNumberOfRefreshesUnderWayAndJoinsEventsToWait
     const int limit = Workspace::kMaxUnderWay;
     const auto id = [](int i) { return "t" + std::to_string(i); };
     const auto calls = [&f](const std::string &tenant) {
-        return std::count_if(f.api->getTenantCalls.begin(), f.api->getTenantCalls.end(),
-                             [&](const auto &call) { return call->arg() == QString::fromStdString(tenant); });
+        return std::count_if(
+            f.api->getTenantCalls.begin(), f.api->getTenantCalls.end(),
+            [&](const auto &call) { return call->arg() == QString::fromStdString(tenant); });
     };
     for (int i = 0; i < limit + 10; ++i)
         f.push(changeEvent(kUpdated, "tenant", id(i).c_str(), "live"));
@@ -463,6 +464,46 @@ TEST(Workspace, ACalmAfterABurstOfRefreshesHandsTheFreedHeapBackOnce)
     answerAll();
     QTest::qWait(150);
     EXPECT_EQ(calms, 1);
+}
+
+TEST(Workspace, LongListsAndPagesLandingHandTheFreedHeapBackOnceCalm)
+{
+    WorkspaceFixture f(1ms, false);
+    int calms = 0;
+    f.ws->setOnCalm([&calms] { ++calms; }, 50ms);
+    const auto tenants = [](int n) {
+        QList<cv1::Tenant> list;
+        for (int i = 0; i < n; ++i)
+            list.append(tenantMsg(("t" + std::to_string(i)).c_str(), "1"));
+        return list;
+    };
+
+    // A short list is no reason to look.
+    auto shortLoad = f.ws->tenants().reload();
+    f.api->listTenantsCalls.back()->resolve(tenantsPage(tenants(10)));
+    QCoro::waitFor(shortLoad);
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 0);
+
+    // A long one is, once it is in the store.
+    auto longLoad = f.ws->tenants().reload(true);
+    f.api->listTenantsCalls.back()->resolve(tenantsPage(tenants(Workspace::kCalmAfterRefreshes)));
+    QCoro::waitFor(longLoad);
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 1);
+
+    // Gateway pages add up, in a pager made before or after the hook was set.
+    const int pageSize = Workspace::kCalmAfterRefreshes / 2;
+    QList<cv1::Gateway> page;
+    for (int i = 0; i < pageSize; ++i)
+        page.append(gatewayMsg(("g" + std::to_string(i)).c_str(), "t1"));
+    GatewayPager &pager = f.ws->edge().tenantPager("t1");
+    f.loadPager(pager, page);
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 1);
+    f.loadPager(f.ws->edge().allGateways(), page);
+    QTest::qWait(150);
+    EXPECT_EQ(calms, 2);
 }
 
 TEST(Workspace, DisposeDropsTheBatchStopsTheStreamAndClosesTheClient)
