@@ -1059,7 +1059,12 @@ TEST_F(TenantsScreens, EscapeAltLeftAndTheBackButtonReturnToTheListAsItWasLeft)
 {
     loadFirst(sixtyTenants());
     QApplication::setActiveWindow(root.get());
-    enum class Way { escape, altLeft, mouseBack };
+    enum class Way
+    {
+        escape,
+        altLeft,
+        mouseBack
+    };
     for (const Way way : {Way::escape, Way::altLeft, Way::mouseBack}) {
         SCOPED_TRACE(int(way));
         type("Tenant t");
@@ -1162,6 +1167,38 @@ TEST_F(TenantsScreens, LiveChangesRedrawTheirRowsInPlaceOrMoveThemWithoutANewLis
     EXPECT_EQ(layouts, 1);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(table->keyAt(31), "t31");
+}
+
+TEST_F(TenantsScreens, TheAnswersOfOneBatchShowAsTheyLandAndALongerRunStillShowsWhole)
+{
+    loadFirst(sixtyTenants());
+    TenantsTable *table = list()->table();
+    const auto rename = [&](int index, const std::string &name) {
+        cv1::Tenant t = sixtyTenants()[index];
+        t.set_name(name);
+        auto refresh = ws->tenants().refreshOne(QString::fromStdString(t.id()));
+        api->getTenantCalls.back()->resolve(t);
+        QCoro::waitFor(refresh);
+    };
+    const auto nameAt = [&](int index) {
+        const QString id = QString::fromStdString(sixtyTenants()[index].id());
+        const auto t = table->tenantAt(table->rowOfKey(id));
+        return t ? t->name() : std::string();
+    };
+
+    // Answers landing a moment apart, as those of one batch do, right after the list itself:
+    // none waits for a later turn.
+    for (int i = 1; i <= 2; ++i) {
+        rename(i, "Batch " + std::to_string(i));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(nameAt(i), "Batch " + std::to_string(i));
+    }
+    // A longer run is taken at a pace, and all of it shows.
+    for (int i = 10; i < 20; ++i)
+        rename(i, "Run " + std::to_string(i));
+    ASSERT_TRUE(waitUntil([&] { return nameAt(19) == "Run 19"; }));
+    for (int i = 10; i < 20; ++i)
+        EXPECT_EQ(nameAt(i), "Run " + std::to_string(i));
 }
 
 TEST_F(TenantsScreens, AListThatShrinksUnderAReaderAtItsEndShowsWhatIsLeft)

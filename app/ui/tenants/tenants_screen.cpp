@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -309,7 +310,8 @@ TenantsScreen::TenantsScreen(Navigation &navigation, TenantsStore &store, AppCom
 
     _applyTimer.setSingleShot(true);
     connect(&_applyTimer, &QTimer::timeout, this, [this] {
-        _sinceApply.start();
+        _refillApplies();
+        _appliesLeft = std::max(0.0, _appliesLeft - 1);
         _applyStore();
     });
     connect(&store, &TenantsStore::changed, this, &TenantsScreen::_storeChanged);
@@ -388,17 +390,28 @@ void TenantsScreen::_storeChanged()
 {
     // Answers of a burst of single refreshes arrive one by one, each with its own
     // notification: they are taken together. A change of the store's state (a load starting
-    // or ending, an error, tenants added or removed) shows before the next frame; a run of
-    // replaced tenants is taken at most every kApplyEveryMs, as each take compares every row.
+    // or ending, an error, tenants added or removed) shows before the next frame. Replaced
+    // tenants show at the next turn too while takes are to spare: the answers of one batch
+    // land over a few milliseconds, and the last of them must not wait. A longer run of them
+    // is taken once every kApplyEveryMs, as each take patches the orders and redraws.
     const bool sameState =
         _store && _store->loaded() == _appliedLoaded && _store->loading() == _appliedLoading &&
         _store->error().has_value() == _appliedError && _store->tenants().size() == _rows.size();
-    const int wait = sameState && _sinceApply.isValid()
-                         ? int(std::max<qint64>(0, kApplyEveryMs - _sinceApply.elapsed()))
+    _refillApplies();
+    const int wait = sameState && _appliesLeft < 1
+                         ? int(std::ceil((1 - _appliesLeft) * double(kApplyEveryMs)))
                          : 0;
     if (_applyTimer.isActive() && _applyTimer.remainingTime() <= wait)
         return;
     _applyTimer.start(wait);
+}
+
+void TenantsScreen::_refillApplies()
+{
+    if (_applyClock.isValid())
+        _appliesLeft = std::min(double(kQuickApplies),
+                                _appliesLeft + double(_applyClock.elapsed()) / kApplyEveryMs);
+    _applyClock.start();
 }
 
 void TenantsScreen::_applyStore(bool first)

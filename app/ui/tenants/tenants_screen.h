@@ -111,6 +111,7 @@ private:
     void _storeChanged();
     // `first`: the table was just given the rows, even if they did not change.
     void _applyStore(bool first = false);
+    void _refillApplies();
     void _prepareOrders();
     void _searchChanged(const QString &text);
     void _renderChrome();
@@ -131,9 +132,12 @@ private:
     ErrorNote *_errorNote;
     TenantsTable *_table;
     bool _focusTableOnShow = false; // a list coming back where the keyboard was in its table
-    QTimer _applyTimer; // runs while a change waits to be shown
+    QTimer _applyTimer;             // runs while a change waits to be shown
+    // Takes of replaced tenants: kQuickApplies at once, one more every kApplyEveryMs.
     static constexpr qint64 kApplyEveryMs = 100;
-    QElapsedTimer _sinceApply;   // since the rows last took the store's list
+    static constexpr int kQuickApplies = 3;
+    double _appliesLeft = kQuickApplies;
+    QElapsedTimer _applyClock;   // since _appliesLeft was last brought up to date
     bool _appliedLoaded = false; // the store's state the screen shows
     bool _appliedLoading = false;
     bool _appliedError = false;
