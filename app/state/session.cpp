@@ -193,10 +193,10 @@ void SessionController::_open(SignedIn signedIn)
     _token = std::move(signedIn.token);
     emit changed();
     if (_workspace && permissions().canRead()) {
+        // The list is what every signed-in screen needs first (the shell counts it): it is
+        // on its way while the window is built rather than after its first frame.
+        _workspace->loadTenantsWhenReady();
         _workspace->start();
-        // The list is what every signed-in screen needs first (the shell counts it): asked for
-        // now, it is on its way while the window is built rather than after its first frame.
-        _workspace->tenants().ensureLoaded();
     }
 }
 

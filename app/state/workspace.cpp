@@ -293,8 +293,11 @@ QCoro::Task<> Workspace::_ready()
     // loading (a load in flight may predate the missed changes). A batch already collected is
     // still flushed.
     std::vector<QCoro::Task<>> reloads;
+    const bool firstList = std::exchange(_loadTenantsWhenReady, false);
     if (_tenants.loaded() || _tenants.loading())
         reloads.push_back(_tenants.reload(true));
+    else if (firstList)
+        reloads.push_back(_tenants.ensureLoaded());
     reloads.push_back(_edge.reloadAll());
     if (_history && _history->loaded())
         reloads.push_back(_history->reload());

@@ -57,6 +57,10 @@ public:
 
     // Starts the watch stream; the stores load when screens ask for them.
     void start();
+    // Loads the tenants list as soon as the stream is first ready, whoever asks for it later.
+    // Not sooner: a list asked for before that may predate changes the stream never sends, so
+    // the first ready would fetch it a second time.
+    void loadTenantsWhenReady() { _loadTenantsWhenReady = true; }
     // Drops pending events, stops the stream, disposes every store and closes the client.
     QCoro::Task<> dispose();
 
@@ -163,5 +167,6 @@ private:
     QTimer _calmTimer;
     std::function<void()> _onCalm;
     bool _disposed = false;
+    bool _loadTenantsWhenReady = false;
     std::optional<QDateTime> _pausedSince;
 };

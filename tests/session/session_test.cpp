@@ -64,6 +64,8 @@ protected:
 TEST_F(Session, IdentitySignInTrimsOpensAndSaves)
 {
     identity->result = IdentityOk{QStringLiteral("id-token"), 900s};
+    FakeApi *client = nullptr;
+    configure = [&client](FakeApi &api) { client = &api; };
     awaitTask(controller->signIn("  ada \t", " pass word ", " 123456 "));
 
     EXPECT_EQ(identity->logins, std::vector<QString>{"ada| pass word |123456"});
@@ -76,8 +78,11 @@ TEST_F(Session, IdentitySignInTrimsOpensAndSaves)
     EXPECT_TRUE(controller->viaIdentity());
     EXPECT_FALSE(controller->noRole());
     EXPECT_EQ(logs[0]->watches, 1); // the workspace started its live stream
-    // The tenant list is asked for on opening, before any screen exists to ask.
-    EXPECT_TRUE(controller->workspace()->tenants().loaded());
+    // The tenant list is asked for when the stream is first ready, before any screen asks.
+    const TenantsStore &tenants = controller->workspace()->tenants();
+    EXPECT_FALSE(tenants.loaded() || tenants.loading());
+    client->stream->push(cv1::CHANGE_EVENT_KIND_READY);
+    EXPECT_TRUE(waitUntil([&] { return tenants.loaded(); }));
     EXPECT_EQ(saved(), (SavedSession{"ada", "id-token", true}));
 }
 

@@ -356,6 +356,26 @@ TEST(Workspace, OpenHistoryKeepsOneStoreAtATime)
     EXPECT_TRUE(f.api->listRelaysCalls.empty());
 }
 
+TEST(Workspace, ATenantListWantedWhenReadyIsAskedForAtTheFirstReadyAndNotBefore)
+{
+    WorkspaceFixture f(1ms, false);
+    f.ws->loadTenantsWhenReady();
+    drainEvents();
+    EXPECT_TRUE(f.api->listTenantsCalls.empty());
+
+    f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    ASSERT_EQ(f.api->listTenantsCalls.size(), 1u);
+    EXPECT_TRUE(f.ws->tenants().loading());
+    f.api->listTenantsCalls.back()->resolve(tenantsPage({tenantMsg("t1", "1")}));
+    drainEvents();
+    EXPECT_TRUE(f.ws->tenants().loaded());
+
+    // Later readies reload it quietly, as they do any loaded list.
+    f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    EXPECT_EQ(f.api->listTenantsCalls.size(), 2u);
+    EXPECT_FALSE(f.ws->tenants().loading());
+}
+
 TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
 {
     WorkspaceFixture f(50ms);
