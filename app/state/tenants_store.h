@@ -42,6 +42,9 @@ public:
 
     std::optional<cv1::Tenant> byId(const QString &id) const { return _list.byId(id); }
 
+    // While held, the loads asked for are sent once, at the last release.
+    void holdLoads() { _list.hold(); }
+    void releaseLoads() { _list.release(); }
     // Told how many tenants each whole list brought, once it is in the store.
     void setOnLanded(std::function<void(qsizetype)> onLanded)
     {

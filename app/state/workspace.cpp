@@ -92,6 +92,26 @@ void Workspace::start()
     _watcher.start();
 }
 
+void Workspace::loadTenantsWhenReady()
+{
+    if (_tenantsHeld || _disposed || _tenants.loaded() || _tenants.loading())
+        return;
+    _tenantsHeld = true;
+    _tenants.holdLoads();
+    _tenants.ensureLoaded(); // shows as loading; sent at the release
+    QTimer::singleShot(kFirstListWait, this, [this] { _releaseTenants(); });
+    connect(&_watcher, &WatchController::statusChanged, this, [this](WatchStatus status) {
+        if (status == WatchStatus::reconnecting || status == WatchStatus::stopped)
+            _releaseTenants();
+    });
+}
+
+void Workspace::_releaseTenants()
+{
+    if (std::exchange(_tenantsHeld, false))
+        _tenants.releaseLoads();
+}
+
 QCoro::Task<> Workspace::dispose()
 {
     if (_disposed)
@@ -293,11 +313,10 @@ QCoro::Task<> Workspace::_ready()
     // loading (a load in flight may predate the missed changes). A batch already collected is
     // still flushed.
     std::vector<QCoro::Task<>> reloads;
-    const bool firstList = std::exchange(_loadTenantsWhenReady, false);
+    // A first load held for this ready joins the reload and goes out once, now.
     if (_tenants.loaded() || _tenants.loading())
         reloads.push_back(_tenants.reload(true));
-    else if (firstList)
-        reloads.push_back(_tenants.ensureLoaded());
+    _releaseTenants();
     reloads.push_back(_edge.reloadAll());
     if (_history && _history->loaded())
         reloads.push_back(_history->reload());

@@ -57,10 +57,12 @@ public:
 
     // Starts the watch stream; the stores load when screens ask for them.
     void start();
-    // Loads the tenants list as soon as the stream is first ready, whoever asks for it later.
-    // Not sooner: a list asked for before that may predate changes the stream never sends, so
-    // the first ready would fetch it a second time.
-    void loadTenantsWhenReady() { _loadTenantsWhenReady = true; }
+    // Loads the tenants list as soon as the stream is first ready, whoever asks for it; asked
+    // for sooner, it waits for that. A list fetched before the stream was ready may predate
+    // changes the stream never sends, so the ready would fetch it a second time. It waits at
+    // most kFirstListWait, and no longer once the stream has failed.
+    void loadTenantsWhenReady();
+    static constexpr std::chrono::milliseconds kFirstListWait{2000};
     // Drops pending events, stops the stream, disposes every store and closes the client.
     QCoro::Task<> dispose();
 
@@ -145,6 +147,7 @@ private:
     QCoro::Task<Outcome> _tenantHandler(QString id, Pending pending);
     QCoro::Task<Outcome> _ownedHandler(ObjectType type, QString id, ChangeKind kind);
     QCoro::Task<> _ready();
+    void _releaseTenants();
     void _maybeCalm();
 
     std::unique_ptr<TenantApi> _api; // first: the stores below hold references to it
@@ -167,6 +170,6 @@ private:
     QTimer _calmTimer;
     std::function<void()> _onCalm;
     bool _disposed = false;
-    bool _loadTenantsWhenReady = false;
+    bool _tenantsHeld = false; // the first list load waits for the stream's first ready
     std::optional<QDateTime> _pausedSince;
 };

@@ -54,6 +54,7 @@ public:
         int whoAmI = 0;
         int logouts = 0;
         int watches = 0;
+        int lists = 0; // tenant lists asked for
         int closes = 0;
     };
 
@@ -106,6 +107,7 @@ public:
     }
     QCoro::Task<cv1::ListTenantsResponse> listTenants() override
     {
+        ++log->lists;
         if (listWaits)
             co_await qCoro(this, &FakeApi::released);
         if (listError)

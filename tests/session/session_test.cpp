@@ -78,11 +78,13 @@ TEST_F(Session, IdentitySignInTrimsOpensAndSaves)
     EXPECT_TRUE(controller->viaIdentity());
     EXPECT_FALSE(controller->noRole());
     EXPECT_EQ(logs[0]->watches, 1); // the workspace started its live stream
-    // The tenant list is asked for when the stream is first ready, before any screen asks.
+    // The tenant list loads from the start, and is sent for once the stream is first ready.
     const TenantsStore &tenants = controller->workspace()->tenants();
-    EXPECT_FALSE(tenants.loaded() || tenants.loading());
+    EXPECT_TRUE(tenants.loading());
+    EXPECT_EQ(logs[0]->lists, 0);
     client->stream->push(cv1::CHANGE_EVENT_KIND_READY);
     EXPECT_TRUE(waitUntil([&] { return tenants.loaded(); }));
+    EXPECT_EQ(logs[0]->lists, 1);
     EXPECT_EQ(saved(), (SavedSession{"ada", "id-token", true}));
 }
 

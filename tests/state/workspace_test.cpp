@@ -356,24 +356,38 @@ TEST(Workspace, OpenHistoryKeepsOneStoreAtATime)
     EXPECT_TRUE(f.api->listRelaysCalls.empty());
 }
 
-TEST(Workspace, ATenantListWantedWhenReadyIsAskedForAtTheFirstReadyAndNotBefore)
+TEST(Workspace, AFirstTenantListWaitsForTheStreamsFirstReadyAndGoesOutOnce)
 {
     WorkspaceFixture f(1ms, false);
     f.ws->loadTenantsWhenReady();
+    auto screenAsks = f.ws->tenants().ensureLoaded(); // a screen shown before the ready
     drainEvents();
     EXPECT_TRUE(f.api->listTenantsCalls.empty());
+    EXPECT_TRUE(f.ws->tenants().loading());
 
     f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
+    drainEvents();
     ASSERT_EQ(f.api->listTenantsCalls.size(), 1u);
-    EXPECT_TRUE(f.ws->tenants().loading());
     f.api->listTenantsCalls.back()->resolve(tenantsPage({tenantMsg("t1", "1")}));
+    QCoro::waitFor(screenAsks);
     drainEvents();
     EXPECT_TRUE(f.ws->tenants().loaded());
+    EXPECT_EQ(f.api->listTenantsCalls.size(), 1u);
 
     // Later readies reload it quietly, as they do any loaded list.
     f.push(changeEvent(cv1::CHANGE_EVENT_KIND_READY, "", ""));
     EXPECT_EQ(f.api->listTenantsCalls.size(), 2u);
     EXPECT_FALSE(f.ws->tenants().loading());
+}
+
+TEST(Workspace, AFirstTenantListStopsWaitingWhenTheStreamFails)
+{
+    WorkspaceFixture f(1ms, false);
+    f.ws->loadTenantsWhenReady();
+    drainEvents();
+    EXPECT_TRUE(f.api->listTenantsCalls.empty());
+    f.api->lastStream()->finish(ApiError(ApiCode::unavailable, QStringLiteral("down")));
+    f.waitFor([&] { return f.api->listTenantsCalls.size() == 1; });
 }
 
 TEST(Workspace, ReadyReloadsWhatHasLoadedQuietlyAndKeepsThePendingBatch)
