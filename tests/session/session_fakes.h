@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 #include <functional>
@@ -73,6 +74,7 @@ public:
     bool whoAmIWaits = false; // until release()
     bool loginWaits = false;  // until release()
     bool listWaits = false;   // until release()
+    bool readyOnOpen = true;  // a watch says it is ready right after it opens
     int tenantCount = 0;
     std::vector<cv1::Relay> relays;     // every relay the console knows
     std::vector<cv1::Gateway> gateways; // listed whatever the filter, as one page
@@ -141,6 +143,11 @@ public:
         ++log->watches;
         auto opened = std::make_unique<HeldStream>();
         stream = opened.get();
+        if (readyOnOpen) // as a server does, once the watcher listens
+            QTimer::singleShot(0, this, [this, held = QPointer<HeldStream>(opened.get())] {
+                if (held)
+                    held->push(cv1::CHANGE_EVENT_KIND_READY);
+            });
         return opened;
     }
     void close() override { ++log->closes; }

@@ -65,7 +65,10 @@ TEST_F(Session, IdentitySignInTrimsOpensAndSaves)
 {
     identity->result = IdentityOk{QStringLiteral("id-token"), 900s};
     FakeApi *client = nullptr;
-    configure = [&client](FakeApi &api) { client = &api; };
+    configure = [&client](FakeApi &api) {
+        client = &api;
+        api.readyOnOpen = false; // said below
+    };
     awaitTask(controller->signIn("  ada \t", " pass word ", " 123456 "));
 
     EXPECT_EQ(identity->logins, std::vector<QString>{"ada| pass word |123456"});

@@ -269,6 +269,7 @@ TEST_F(AppFrame, ARefusedTenantListShowsTheNoRoleScreen)
 
 TEST_F(AppFrame, FooterFollowsTheLiveStream)
 {
+    configure = [](FakeApi &api) { api.readyOnOpen = false; };
     launch();
     signInAs({cv1::ROLE_TENANT_OWNER, cv1::ROLE_ENGINEER});
     auto *caption = find<WendrelLabel>("watch-status-caption");
@@ -336,13 +337,15 @@ TEST_F(AppFrame, TenantsBadgeAppearsOnceTheListHasLoaded)
     configure = [](FakeApi &api) {
         api.listWaits = true;
         api.tenantCount = 12;
+        api.readyOnOpen = false; // said below
     };
     launch();
     signInAs({cv1::ROLE_OWNER});
     auto *sidebar = find<WendrelSidebar>("shell-sidebar");
     ASSERT_TRUE(sidebar);
     EXPECT_FALSE(sidebar->items()[0].badge);
-    apis.back()->release(); // the list the shell asked for arrives
+    apis.back()->stream->push(cv1::CHANGE_EVENT_KIND_READY); // the list is asked for
+    apis.back()->release();                                  // and arrives
     ASSERT_TRUE(waitUntil([&] { return sidebar->items()[0].badge.has_value(); }));
     EXPECT_EQ(*sidebar->items()[0].badge, "12");
 }

@@ -66,18 +66,19 @@ QString TenantRows::healthSortKey(const std::string &id, HealthKind kind)
            QString::fromStdString(id);
 }
 
-// healthSortKey() lower-cased, from the lower-cased id: only the id has letters.
-QString TenantRows::_lowerHealthKey(HealthKind healthKind, const QString &idLower)
+std::u16string_view TenantRows::Entry::text(int column) const
 {
-    const QString rank = QString::number(int(healthLevel(healthKind)));
-    const int kind = int(healthKind);
-    QString key;
-    key.reserve(rank.size() + 2 + idLower.size());
-    key.append(rank);
-    if (kind < 10)
-        key.append(QLatin1Char('0'));
-    key.append(QString::number(kind)).append(idLower);
-    return key;
+    const auto *all = reinterpret_cast<const char16_t *>(haystack.utf16());
+    switch (column) {
+    case idColumn:
+        return {all, size_t(idLength)};
+    case nameColumn:
+        return {all + idLength + 1, size_t(nameLength)};
+    case statusColumn:
+        return {all + idLength + 1 + nameLength + 1, size_t(statusLength)};
+    default:
+        return {};
+    }
 }
 
 const Health &TenantRows::health(int index) const
@@ -174,10 +175,9 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
     e.haystack.append(idLower).append(kFieldBreak).append(nameLower).append(kFieldBreak);
     e.haystack.append(statusLower).append(kFieldBreak).append(regionLower).append(kFieldBreak);
     e.haystack.append(certLower);
-    e.text[healthColumn] = _lowerHealthKey(e.health.kind, idLower);
-    e.text[idColumn] = idLower;
-    e.text[nameColumn] = nameLower;
-    e.text[statusColumn] = statusLower;
+    e.idLength = int(idLower.size());
+    e.nameLength = int(nameLower.size());
+    e.statusLength = int(statusLower.size());
     e.relays = tenant.relay_count();
     e.gateways = tenant.gateway_count();
     return e;
@@ -192,8 +192,11 @@ bool TenantRows::_less(int column, int a, int b) const
         c = x.relays < y.relays ? -1 : (x.relays > y.relays ? 1 : 0);
     else if (column == gatewaysColumn)
         c = x.gateways < y.gateways ? -1 : (x.gateways > y.gateways ? 1 : 0);
+    else if (column == healthColumn)
+        c = x.healthOrder() != y.healthOrder() ? (x.healthOrder() < y.healthOrder() ? -1 : 1)
+                                               : x.text(idColumn).compare(y.text(idColumn));
     else
-        c = QString::compare(x.text[size_t(column)], y.text[size_t(column)], Qt::CaseSensitive);
+        c = x.text(column).compare(y.text(column));
     return c != 0 ? c < 0 : a < b; // equal keys keep the store's order
 }
 
@@ -232,7 +235,6 @@ TenantRows::Entry TenantRows::_prepareAgain(const cv1::Tenant &tenant, const Lis
         return _prepare(tenant);
     Entry e = before;
     _judge(tenant, e);
-    e.text[healthColumn] = _lowerHealthKey(e.health.kind, before.text[idColumn]);
     e.relays = tenant.relay_count();
     e.gateways = tenant.gateway_count();
     return e;
@@ -244,7 +246,9 @@ bool TenantRows::_sameKey(int column, const Entry &a, const Entry &b)
         return a.relays == b.relays;
     if (column == gatewaysColumn)
         return a.gateways == b.gateways;
-    return a.text[size_t(column)] == b.text[size_t(column)];
+    if (column == healthColumn)
+        return a.healthOrder() == b.healthOrder() && a.text(idColumn) == b.text(idColumn);
+    return a.text(column) == b.text(column);
 }
 
 TenantRows::Change TenantRows::update(const QList<cv1::Tenant> &tenants,
@@ -413,19 +417,23 @@ const std::vector<int> &TenantRows::_sorted(int column) const
             all[i] = keys[i].second;
     } else {
         // The keys side by side, compared as UTF-16 code units: no detour through the entries.
+        // The health column's key is its order digits, then the id.
         struct Key
         {
+            int order;
             std::u16string_view text;
             int index;
         };
+        const bool health = column == healthColumn;
         std::vector<Key> keys(n);
         for (size_t i = 0; i < n; ++i) {
-            const QString &t = _entries[i].text[size_t(column)];
-            keys[i] = {std::u16string_view(reinterpret_cast<const char16_t *>(t.utf16()),
-                                           size_t(t.size())),
+            const Entry &e = _entries[i];
+            keys[i] = {health ? e.healthOrder() : 0, e.text(health ? int(idColumn) : column),
                        int(i)};
         }
         std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            if (a.order != b.order)
+                return a.order < b.order;
             const int c = a.text.compare(b.text);
             return c != 0 ? c < 0 : a.index < b.index;
         });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The tenants list prepared for the table. Holds, per tenant, a compact copy of what the list
@@ -97,13 +98,21 @@ private:
     struct Entry
     {
         QString id;
-        QString haystack; // id, name, status, region and certificate name, lower-cased
+        // Id, name, status, region and certificate name, lower-cased, one per line: what a
+        // search looks in, and the text columns' sort keys (views of it).
+        QString haystack;
         mutable Health health{HealthKind::unknown, {}, {}};
         qint64 staleSinceMs = -1;       // a stale verdict's start, for its label; -1: none
         mutable quint64 healthTick = 0; // the age clock's tick when the label was made
-        std::array<QString, 4> text;    // lower-cased sort keys of the text columns
+        int idLength = 0;               // the id starts the haystack; the name follows it
+        int nameLength = 0;
+        int statusLength = 0; // after the name
         int relays = 0;
         int gateways = 0;
+        // The health column's key: the rank and kind digits of healthSortKey(), then the id.
+        int healthOrder() const { return int(healthLevel(health.kind)) * 100 + int(health.kind); }
+        // The lower-cased key of a text column (the id, name or status).
+        std::u16string_view text(int column) const;
     };
     static Listed _listedOf(const cv1::Tenant &tenant);
     static bool _same(const Listed &a, const cv1::Tenant &b);
@@ -113,7 +122,6 @@ private:
     // The same, reusing the texts of `before` (prepared from `was`) when they did not change.
     static Entry _prepareAgain(const cv1::Tenant &tenant, const Listed &was, const Entry &before);
     static bool _sameKey(int column, const Entry &a, const Entry &b);
-    static QString _lowerHealthKey(HealthKind kind, const QString &idLower);
     bool _less(int column, int a, int b) const;
     bool _matches(const Entry &entry) const;
     void _filterAll();
