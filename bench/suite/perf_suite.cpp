@@ -608,6 +608,7 @@ struct ChildOptions
     int tenants = 0;
     int gatewaysTarget = 0;
     int memoryStormSeconds = 0;
+    bool bareList = false; // only the bare client's cold list, in this fresh process
 };
 
 void say(const char *what, qint64 value)
@@ -618,6 +619,16 @@ void say(const char *what, qint64 value)
 
 int runChild(const ChildOptions &o)
 {
+    if (o.bareList) {
+        const auto start = Clock::now();
+        BareClient bare(o.ports.console);
+        bare.setToken(o.token.toStdString());
+        const auto list = bare.listTenants();
+        if (!list || list->tenants_size() != o.tenants)
+            return 8;
+        say("bare-list", qint64(msSince(start) * 1e6));
+        return 0;
+    }
     InMemorySecureStore keychain;
     keychain
         .entries[{SecureStoreOptions().account, QString::fromLatin1(KeychainSessionStore::kKey)}] =
@@ -1008,6 +1019,26 @@ private:
         return msSince(start);
     }
 
+    // The same in a process of its own, started for it: a new process pays for its first
+    // heap pages and first calls too, as the app's cold start does; not judged.
+    std::optional<double> bareColdListInChild(const std::string &token)
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--child", "--bare-list", "--console-port", QString::number(_ports.console),
+                     "--token", QString::fromStdString(token), "--tenants",
+                     QString::number(_o.tenants)});
+        if (!child.waitForFinished(60'000) || child.exitCode() != 0)
+            return std::nullopt;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2 && parts[0] == "bare-list")
+                return double(parts[1].toLongLong()) / 1e6;
+        }
+        return std::nullopt;
+    }
+
     std::optional<double> bareSignInAndList()
     {
         const auto start = Clock::now();
@@ -1026,7 +1057,7 @@ private:
         const auto token = login.login("owner");
         if (!token)
             return fail("no token for the saved session");
-        std::vector<double> firstFrame, table, fromStart, bare;
+        std::vector<double> firstFrame, table, fromStart, bare, bareFresh;
         long rssLoaded = -1, rssAfter = -1, rssTrimmed = -1, held = 0, heldAfter = 0;
         std::map<std::string, qint64> parts; // where the loaded memory goes
         for (int i = 0; i < _o.repeat; ++i) {
@@ -1034,6 +1065,10 @@ private:
             if (!reference)
                 return fail("the bare client's cold list failed");
             bare.push_back(*reference);
+            const auto fresh = bareColdListInChild(*token);
+            if (!fresh)
+                return fail("the bare client's cold list in a child process failed");
+            bareFresh.push_back(*fresh);
             const bool last = i + 1 == _o.repeat;
             QProcess child;
             QStringList args{"--child",
@@ -1128,6 +1163,10 @@ private:
                     _o.tenants),
              timed(tb), "bare " + timed(br), format("%.2f ×", tb.median / br.median), "≤ 1.2 ×",
              verdict(tb.median <= 1.2 * br.median)});
+        const Stats bc = statsOf(bareFresh);
+        _rows.push_back({"cold start, bare client in a fresh process: connect, ListTenants, decode",
+                         timed(bc), "app " + timed(tb), format("%.2f ×", tb.median / bc.median),
+                         "—", "—"});
         if (rssLoaded > 0) {
             const double mb = double(rssLoaded) / 1024.0;
             _rows.push_back(
@@ -1842,6 +1881,7 @@ int main(int argc, char **argv)
         o.tenants = number("--tenants", 0);
         o.gatewaysTarget = number("--gateways-held", 0);
         o.memoryStormSeconds = number("--memory-storm-seconds", 0);
+        o.bareList = args.contains("--bare-list");
         return runChild(o);
     }
 
