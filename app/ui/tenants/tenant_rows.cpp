@@ -98,6 +98,7 @@ const Health &TenantRows::health(int index) const
 void TenantRows::_judge(const cv1::Tenant &tenant, Entry &e)
 {
     e.health = tenantHealth(tenant);
+    e.healthOrder = int(healthLevel(e.health.kind)) * 100 + int(e.health.kind);
     e.healthTick = AgeClock::ticks();
     const cv1::TenantLive &live = tenant.live();
     e.staleSinceMs =
@@ -193,8 +194,8 @@ bool TenantRows::_less(int column, int a, int b) const
     else if (column == gatewaysColumn)
         c = x.gateways < y.gateways ? -1 : (x.gateways > y.gateways ? 1 : 0);
     else if (column == healthColumn)
-        c = x.healthOrder() != y.healthOrder() ? (x.healthOrder() < y.healthOrder() ? -1 : 1)
-                                               : x.text(idColumn).compare(y.text(idColumn));
+        c = x.healthOrder != y.healthOrder ? (x.healthOrder < y.healthOrder ? -1 : 1)
+                                           : x.text(idColumn).compare(y.text(idColumn));
     else
         c = x.text(column).compare(y.text(column));
     return c != 0 ? c < 0 : a < b; // equal keys keep the store's order
@@ -247,7 +248,7 @@ bool TenantRows::_sameKey(int column, const Entry &a, const Entry &b)
     if (column == gatewaysColumn)
         return a.gateways == b.gateways;
     if (column == healthColumn)
-        return a.healthOrder() == b.healthOrder() && a.text(idColumn) == b.text(idColumn);
+        return a.healthOrder == b.healthOrder && a.text(idColumn) == b.text(idColumn);
     return a.text(column) == b.text(column);
 }
 
@@ -428,8 +429,7 @@ const std::vector<int> &TenantRows::_sorted(int column) const
         std::vector<Key> keys(n);
         for (size_t i = 0; i < n; ++i) {
             const Entry &e = _entries[i];
-            keys[i] = {health ? e.healthOrder() : 0, e.text(health ? int(idColumn) : column),
-                       int(i)};
+            keys[i] = {health ? e.healthOrder : 0, e.text(health ? int(idColumn) : column), int(i)};
         }
         std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
             if (a.order != b.order)

@@ -109,8 +109,9 @@ private:
         int statusLength = 0; // after the name
         int relays = 0;
         int gateways = 0;
-        // The health column's key: the rank and kind digits of healthSortKey(), then the id.
-        int healthOrder() const { return int(healthLevel(health.kind)) * 100 + int(health.kind); }
+        // The health column's key: the rank and kind digits of healthSortKey() as one number
+        // (made with the verdict), then the id.
+        int healthOrder = 0;
         // The lower-cased key of a text column (the id, name or status).
         std::u16string_view text(int column) const;
     };
