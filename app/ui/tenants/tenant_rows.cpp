@@ -23,26 +23,57 @@ QString lower(const std::string &text)
     return out;
 }
 
-bool sameStamp(const google::protobuf::Timestamp &a, const google::protobuf::Timestamp &b)
+TenantRows::Live::Stamp stampOf(bool set, const google::protobuf::Timestamp &t)
 {
-    return a.seconds() == b.seconds() && a.nanos() == b.nanos();
+    return set ? TenantRows::Live::Stamp{true, t.seconds(), t.nanos()} : TenantRows::Live::Stamp{};
 }
 
-bool sameLive(const cv1::TenantLive &a, const cv1::TenantLive &b)
+// Sets the stamp's field only when the stamp is set: asking for the field creates it.
+void writeStamp(const TenantRows::Live::Stamp &stamp, cv1::TenantLive &live,
+                google::protobuf::Timestamp *(cv1::TenantLive::*field)())
 {
-    return a.stale() == b.stale() && a.off() == b.off() && a.relay() == b.relay() &&
-           a.receivers_reporting() == b.receivers_reporting() && a.refusals() == b.refusals() &&
-           a.hub_receivers_known() == b.hub_receivers_known() &&
-           a.hub_receivers_up() == b.hub_receivers_up() &&
-           a.gateways_registered() == b.gateways_registered() &&
-           a.gateways_stopped() == b.gateways_stopped() &&
-           a.has_stale_since() == b.has_stale_since() &&
-           sameStamp(a.stale_since(), b.stale_since()) && a.has_last_seen() == b.has_last_seen() &&
-           sameStamp(a.last_seen(), b.last_seen()) && a.has_as_of() == b.has_as_of() &&
-           sameStamp(a.as_of(), b.as_of());
+    if (!stamp.set)
+        return;
+    google::protobuf::Timestamp *t = (live.*field)();
+    t->set_seconds(stamp.seconds);
+    t->set_nanos(stamp.nanos);
 }
 
 } // namespace
+
+TenantRows::Live TenantRows::Live::of(const cv1::TenantLive &l)
+{
+    Live v;
+    v.stale = l.stale();
+    v.off = l.off();
+    v.relay = int(l.relay());
+    v.receiversReporting = l.receivers_reporting();
+    v.refusals = l.refusals();
+    v.hubReceiversKnown = l.hub_receivers_known();
+    v.hubReceiversUp = l.hub_receivers_up();
+    v.gatewaysRegistered = l.gateways_registered();
+    v.gatewaysStopped = l.gateways_stopped();
+    v.staleSince = stampOf(l.has_stale_since(), l.stale_since());
+    v.lastSeen = stampOf(l.has_last_seen(), l.last_seen());
+    v.asOf = stampOf(l.has_as_of(), l.as_of());
+    return v;
+}
+
+void TenantRows::Live::writeTo(cv1::TenantLive &l) const
+{
+    l.set_stale(stale);
+    l.set_off(off);
+    l.set_relay(cv1::RelayLiveState(relay));
+    l.set_receivers_reporting(receiversReporting);
+    l.set_refusals(refusals);
+    l.set_hub_receivers_known(hubReceiversKnown);
+    l.set_hub_receivers_up(hubReceiversUp);
+    l.set_gateways_registered(gatewaysRegistered);
+    l.set_gateways_stopped(gatewaysStopped);
+    writeStamp(staleSince, l, &cv1::TenantLive::mutable_stale_since);
+    writeStamp(lastSeen, l, &cv1::TenantLive::mutable_last_seen);
+    writeStamp(asOf, l, &cv1::TenantLive::mutable_as_of);
+}
 
 QList<cv1::Tenant> filterTenants(const QList<cv1::Tenant> &tenants, const QString &query)
 {
@@ -128,7 +159,7 @@ TenantRows::Listed TenantRows::_listedOf(const cv1::Tenant &tenant)
     l.gateways = tenant.gateway_count();
     l.hasLive = tenant.has_live();
     if (l.hasLive)
-        l.live = tenant.live();
+        l.live = Live::of(tenant.live());
     return l;
 }
 
@@ -144,7 +175,7 @@ cv1::Tenant TenantRows::tenant(int index) const
     t.set_relay_count(l.relays);
     t.set_gateway_count(l.gateways);
     if (l.hasLive)
-        *t.mutable_live() = l.live;
+        l.live.writeTo(*t.mutable_live());
     return t;
 }
 
@@ -153,7 +184,7 @@ bool TenantRows::_same(const Listed &a, const cv1::Tenant &b)
     return a.id == b.id() && a.name == b.name() && a.status == b.status() &&
            a.region == b.region() && a.certCn == b.cert_cn() && a.relays == b.relay_count() &&
            a.gateways == b.gateway_count() && a.hasLive == b.has_live() &&
-           sameLive(a.live, b.live());
+           a.live == Live::of(b.live());
 }
 
 bool TenantRows::sameInList(const cv1::Tenant &a, const cv1::Tenant &b)

@@ -66,6 +66,33 @@ public:
 
     // The fields of a tenant that the list shows, searches and sorts by. Far smaller than the
     // whole message, most of which the list never shows.
+    // The live state as plain values: a copy costs no allocation.
+    struct Live
+    {
+        struct Stamp
+        {
+            bool set = false;
+            qint64 seconds = 0;
+            qint32 nanos = 0;
+            bool operator==(const Stamp &) const = default;
+        };
+        bool stale = false;
+        bool off = false;
+        int relay = 0;
+        qint32 receiversReporting = 0;
+        quint64 refusals = 0;
+        qint32 hubReceiversKnown = 0;
+        qint32 hubReceiversUp = 0;
+        qint32 gatewaysRegistered = 0;
+        qint32 gatewaysStopped = 0;
+        Stamp staleSince;
+        Stamp lastSeen;
+        Stamp asOf;
+        bool operator==(const Live &) const = default;
+
+        static Live of(const cv1::TenantLive &live);
+        void writeTo(cv1::TenantLive &live) const;
+    };
     struct Listed
     {
         std::string id;
@@ -76,7 +103,7 @@ public:
         int relays = 0;
         int gateways = 0;
         bool hasLive = false;
-        cv1::TenantLive live;
+        Live live;
     };
 
     const Listed &row(int index) const { return _tenants[size_t(index)]; }
