@@ -23,6 +23,24 @@ QString lower(const std::string &text)
     return out;
 }
 
+// Appends the text lower-cased; returns how many UTF-16 units that added.
+qsizetype appendLower(QString &out, const std::string &text)
+{
+    const qsizetype before = out.size();
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.truncate(before);
+            out.append(QString::fromStdString(text).toLower());
+            return out.size() - before;
+        }
+    }
+    out.resize(before + qsizetype(text.size()));
+    QChar *to = out.data() + before;
+    for (const char c : text)
+        *to++ = QChar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return qsizetype(text.size());
+}
+
 TenantRows::Live::Stamp stampOf(bool set, const google::protobuf::Timestamp &t)
 {
     return set ? TenantRows::Live::Stamp{true, t.seconds(), t.nanos()} : TenantRows::Live::Stamp{};
@@ -197,19 +215,19 @@ TenantRows::Entry TenantRows::_prepare(const cv1::Tenant &tenant)
     Entry e;
     e.id = QString::fromStdString(tenant.id());
     _judge(tenant, e);
-    const QString idLower = lower(tenant.id());
-    const QString nameLower = lower(tenant.name());
-    const QString statusLower = lower(tenant.status());
-    const QString regionLower = lower(tenant.region());
-    const QString certLower = lower(tenant.cert_cn());
-    e.haystack.reserve(idLower.size() + nameLower.size() + statusLower.size() + regionLower.size() +
-                       certLower.size() + 4);
-    e.haystack.append(idLower).append(kFieldBreak).append(nameLower).append(kFieldBreak);
-    e.haystack.append(statusLower).append(kFieldBreak).append(regionLower).append(kFieldBreak);
-    e.haystack.append(certLower);
-    e.idLength = int(idLower.size());
-    e.nameLength = int(nameLower.size());
-    e.statusLength = int(statusLower.size());
+    // One string for all five fields: no string of its own for each.
+    e.haystack.reserve(qsizetype(tenant.id().size() + tenant.name().size() +
+                                 tenant.status().size() + tenant.region().size() +
+                                 tenant.cert_cn().size() + 4));
+    e.idLength = int(appendLower(e.haystack, tenant.id()));
+    e.haystack.append(kFieldBreak);
+    e.nameLength = int(appendLower(e.haystack, tenant.name()));
+    e.haystack.append(kFieldBreak);
+    e.statusLength = int(appendLower(e.haystack, tenant.status()));
+    e.haystack.append(kFieldBreak);
+    appendLower(e.haystack, tenant.region());
+    e.haystack.append(kFieldBreak);
+    appendLower(e.haystack, tenant.cert_cn());
     e.relays = tenant.relay_count();
     e.gateways = tenant.gateway_count();
     return e;
