@@ -1856,9 +1856,9 @@ void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QSt
 
 int main(int argc, char **argv)
 {
-    tuneHeap();           // as the app does
-    rpc::keepGrpcAlive(); // as the app's first channel does: the bare client runs with the same
-                          // gRPC
+    tuneHeap(); // as the app does
+    // As the app's first channel does: the bare client runs with the same gRPC.
+    rpc::keepGrpcAlive();
     standardHandler = qInstallMessageHandler(quietOffscreen);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
