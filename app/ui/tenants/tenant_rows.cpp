@@ -9,27 +9,13 @@ namespace {
 
 constexpr QChar kFieldBreak = QLatin1Char('\n');
 
-QString lower(const std::string &text)
-{
-    // Most ids and names are ASCII: lowered byte by byte, without Unicode's case tables.
-    QString out(qsizetype(text.size()), Qt::Uninitialized);
-    QChar *to = out.data();
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80)
-            return QString::fromStdString(text).toLower();
-        *to++ = QChar(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-    }
-    return out;
-}
-
-// Appends the text lower-cased; returns how many UTF-16 units that added.
+// Appends the text lower-cased; returns how many UTF-16 units that added. Most ids and names
+// are ASCII: lowered byte by byte, without Unicode's case tables.
 qsizetype appendLower(QString &out, const std::string &text)
 {
     const qsizetype before = out.size();
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
-            out.truncate(before);
             out.append(QString::fromStdString(text).toLower());
             return out.size() - before;
         }
@@ -39,6 +25,13 @@ qsizetype appendLower(QString &out, const std::string &text)
     for (const char c : text)
         *to++ = QChar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     return qsizetype(text.size());
+}
+
+QString lower(const std::string &text)
+{
+    QString out;
+    appendLower(out, text);
+    return out;
 }
 
 TenantRows::Live::Stamp stampOf(bool set, const google::protobuf::Timestamp &t)
