@@ -1,5 +1,6 @@
 #include "app/api/grpc_api.h"
 
+#include "app/api/tenant_details.h"
 #include "app/api/tls.h"
 #include "wendrel_rpc/src/channel.h"
 #include "wendrel_rpc/src/stream.h"
@@ -8,8 +9,106 @@
 #include "wendrel/console/v1/console.grpc.pb.h"
 
 #include <QPointer>
+#include <grpcpp/support/client_callback.h>
+#include <grpcpp/support/proto_buffer_reader.h>
 
 namespace {
+
+// Answers parsed with every tenant's detail maps packed (see tenant_details.h).
+struct PackedTenantList
+{
+    cv1::ListTenantsResponse value;
+};
+struct PackedTenant
+{
+    cv1::Tenant value;
+};
+
+} // namespace
+
+namespace grpc {
+
+template <class Packed> struct PackedSerialization
+{
+    static Status Serialize(const Packed &, ByteBuffer *, bool *)
+    {
+        return Status(StatusCode::INTERNAL, "a packed answer is never sent");
+    }
+    static Status Deserialize(ByteBuffer *buffer, Packed *out)
+    {
+        if (!buffer)
+            return Status(StatusCode::INTERNAL, "No payload");
+        bool parsed = false;
+        {
+            ProtoBufferReader reader(buffer);
+            if (!reader.status().ok())
+                return reader.status();
+            if constexpr (std::is_same_v<Packed, PackedTenantList>) {
+                parsed = parsePackedTenantList(reader, out->value);
+            } else {
+                std::string bytes, scratch;
+                const void *data;
+                int size;
+                while (reader.Next(&data, &size))
+                    bytes.append(static_cast<const char *>(data), size_t(size));
+                parsed = parsePackedTenant(bytes.data(), int(bytes.size()), out->value, scratch);
+            }
+        }
+        buffer->Clear();
+        return parsed ? Status::OK : Status(StatusCode::INTERNAL, "the answer does not parse");
+    }
+};
+template <>
+class SerializationTraits<PackedTenantList> : public PackedSerialization<PackedTenantList>
+{
+};
+template <> class SerializationTraits<PackedTenant> : public PackedSerialization<PackedTenant>
+{
+};
+
+} // namespace grpc
+
+namespace {
+
+// ListTenants and GetTenant of the tenant service, answered in the packed form.
+struct PackedTenantService
+{
+    class Stub
+    {
+    public:
+        explicit Stub(std::shared_ptr<grpc::ChannelInterface> channel)
+            : _channel(std::move(channel)), _list("/wendrel.console.v1.TenantService/ListTenants",
+                                                  grpc::internal::RpcMethod::NORMAL_RPC, _channel),
+              _get("/wendrel.console.v1.TenantService/GetTenant",
+                   grpc::internal::RpcMethod::NORMAL_RPC, _channel)
+        {
+        }
+        Stub *async() { return this; }
+        void ListTenants(grpc::ClientContext *context, const cv1::ListTenantsRequest *request,
+                         PackedTenantList *reply, std::function<void(grpc::Status)> done)
+        {
+            grpc::internal::CallbackUnaryCall<cv1::ListTenantsRequest, PackedTenantList,
+                                              grpc::protobuf::MessageLite, PackedTenantList>(
+                _channel.get(), _list, context, request, reply, std::move(done));
+        }
+        void GetTenant(grpc::ClientContext *context, const cv1::GetTenantRequest *request,
+                       PackedTenant *reply, std::function<void(grpc::Status)> done)
+        {
+            grpc::internal::CallbackUnaryCall<cv1::GetTenantRequest, PackedTenant,
+                                              grpc::protobuf::MessageLite, PackedTenant>(
+                _channel.get(), _get, context, request, reply, std::move(done));
+        }
+
+    private:
+        std::shared_ptr<grpc::ChannelInterface> _channel;
+        grpc::internal::RpcMethod _list;
+        grpc::internal::RpcMethod _get;
+    };
+    static std::unique_ptr<Stub> NewStub(std::shared_ptr<grpc::Channel> channel)
+    {
+        return std::make_unique<Stub>(std::move(channel));
+    }
+};
 
 constexpr int kUnauthenticated = 16;
 
@@ -124,17 +223,18 @@ QCoro::Task<> GrpcTenantApi::logout()
 
 QCoro::Task<cv1::ListTenantsResponse> GrpcTenantApi::listTenants()
 {
-    co_return co_await _unary<cv1::TenantService, cv1::ListTenantsRequest,
-                              cv1::ListTenantsResponse>(
+    auto answer = co_await _unary<PackedTenantService, cv1::ListTenantsRequest, PackedTenantList>(
         [](auto *a, auto... x) { a->ListTenants(x...); }, cv1::ListTenantsRequest(), true);
+    co_return std::move(answer.value);
 }
 
 QCoro::Task<cv1::Tenant> GrpcTenantApi::getTenant(QString id)
 {
     cv1::GetTenantRequest request;
     request.set_id(id.toStdString());
-    co_return co_await _unary<cv1::TenantService, cv1::GetTenantRequest, cv1::Tenant>(
+    auto answer = co_await _unary<PackedTenantService, cv1::GetTenantRequest, PackedTenant>(
         [](auto *a, auto... x) { a->GetTenant(x...); }, std::move(request), true);
+    co_return std::move(answer.value);
 }
 
 QCoro::Task<cv1::ListRelaysResponse> GrpcTenantApi::listRelays(QString tenantId)

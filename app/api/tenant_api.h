@@ -54,6 +54,7 @@ public:
                                                   QString code) = 0;
     virtual QCoro::Task<cv1::User> whoAmI() = 0;
     virtual QCoro::Task<> logout() = 0;
+    // The tenants may come with their detail maps packed (tenant_details.h).
     virtual QCoro::Task<cv1::ListTenantsResponse> listTenants() = 0;
     virtual QCoro::Task<cv1::Tenant> getTenant(QString id) = 0;
     virtual QCoro::Task<cv1::ListRelaysResponse> listRelays(QString tenantId = {}) = 0;

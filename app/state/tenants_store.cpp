@@ -1,5 +1,7 @@
 #include "app/state/tenants_store.h"
 
+#include "app/api/tenant_details.h"
+
 TenantsStore::TenantsStore(TenantApi &api, QObject *parent)
     : QObject(parent), _api(api), _list([this] { emit changed(); })
 {
@@ -10,10 +12,27 @@ QCoro::Task<ListPage<cv1::Tenant>> TenantsStore::_fetchAll()
     cv1::ListTenantsResponse response = co_await _api.listTenants();
     ListPage<cv1::Tenant> page;
     page.items.reserve(response.tenants_size());
-    for (cv1::Tenant &tenant : *response.mutable_tenants())
+    for (cv1::Tenant &tenant : *response.mutable_tenants()) {
+        packDetails(tenant);
         page.items.append(std::move(tenant));
+    }
     page.total = int(page.items.size());
     co_return page;
+}
+
+QCoro::Task<cv1::Tenant> TenantsStore::_fetchOne(QString id)
+{
+    cv1::Tenant tenant = co_await _api.getTenant(id);
+    packDetails(tenant);
+    co_return tenant;
+}
+
+std::optional<cv1::Tenant> TenantsStore::byId(const QString &id) const
+{
+    std::optional<cv1::Tenant> tenant = _list.byId(id);
+    if (tenant)
+        unpackDetails(*tenant);
+    return tenant;
 }
 
 QCoro::Task<> TenantsStore::reload(bool quiet)
@@ -33,7 +52,7 @@ QCoro::Task<> TenantsStore::refreshOne(QString id)
 {
     RefreshRules<cv1::Tenant> rules;
     rules.returnsAnswer = false; // nobody needs it back: spares a copy of every tenant refreshed
-    LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _api.getTenant(id); };
+    LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _fetchOne(id); };
     co_await _list.refreshOne(id, std::move(fetch), rules);
 }
 

@@ -18,6 +18,8 @@ public:
     explicit TenantsStore(TenantApi &api, QObject *parent = nullptr);
 
     // A copy taken of this list never changes: every change builds or detaches a new one.
+    // The tenants' company, commercial, policies and settings are packed (tenant_details.h):
+    // byId gives a tenant whole.
     const QList<cv1::Tenant> &tenants() const { return _list.items(); }
     // The tenants replaced in place since `cursor`; none when the whole list must be compared.
     std::optional<std::vector<qsizetype>> replacedSince(ListCursor &cursor) const
@@ -40,7 +42,7 @@ public:
     // lands; with no load at all it does nothing.
     QCoro::Task<> refreshOne(QString id);
 
-    std::optional<cv1::Tenant> byId(const QString &id) const { return _list.byId(id); }
+    std::optional<cv1::Tenant> byId(const QString &id) const;
 
     // While held, the loads asked for are sent once, at the last release.
     void holdLoads() { _list.hold(); }
@@ -59,6 +61,7 @@ signals:
 
 private:
     QCoro::Task<ListPage<cv1::Tenant>> _fetchAll();
+    QCoro::Task<cv1::Tenant> _fetchOne(QString id);
 
     TenantApi &_api;
     LiveList<cv1::Tenant> _list;

@@ -15,6 +15,7 @@
 // could not run or the data diverged from the server.
 
 #include "app/api/grpc_api.h"
+#include "app/api/tenant_details.h"
 #include "app/app_main.h"
 #include "app/state/edge_store.h"
 #include "app/state/gateway_pager.h"
@@ -1490,7 +1491,7 @@ private:
         for (const cv1::Tenant &t : held) {
             const auto it = server.find(t.id());
             if (it == server.end() ||
-                !google::protobuf::util::MessageDifferencer::Equals(t, *it->second))
+                !google::protobuf::util::MessageDifferencer::Equals(withDetails(t), *it->second))
                 ++differing;
         }
         differing += int(std::max<qsizetype>(0, qsizetype(server.size()) - held.size()));

@@ -1,4 +1,5 @@
 #include "app/api/grpc_api.h"
+#include "app/api/tenant_details.h"
 #include "app/api/tls.h"
 #include "tests/api/test_server.h"
 #include "tests/support/dev_paths.h"
@@ -88,9 +89,14 @@ TEST_F(ConsoleClient, EveryOperationRoundTrips)
     const auto tenants = awaitTask(api->listTenants());
     ASSERT_EQ(tenants.tenants_size(), 2);
     EXPECT_EQ(tenants.version(), 42);
-    EXPECT_EQ(tenants.tenants(0).company().at("name"), "Example t1");
+    // Tenants come with their detail maps packed.
+    EXPECT_TRUE(tenants.tenants(0).company().empty());
+    EXPECT_EQ(withDetails(tenants.tenants(0)).company().at("name"), "Example t1");
     EXPECT_TRUE(tenants.tenants(0).has_live());
-    EXPECT_EQ(awaitTask(api->getTenant("t9")).name(), "Tenant t9");
+    const cv1::Tenant one = awaitTask(api->getTenant("t9"));
+    EXPECT_EQ(one.name(), "Tenant t9");
+    EXPECT_TRUE(one.company().empty());
+    EXPECT_EQ(withDetails(one).company().at("name"), "Example t9");
 
     EXPECT_EQ(awaitTask(api->listRelays("t1")).relays(0).tenant(), "t1");
     EXPECT_EQ(awaitTask(api->listRelays()).relays(0).tenant(), "");

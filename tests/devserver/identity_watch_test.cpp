@@ -1,5 +1,6 @@
 #include "tests/devserver/devserver_fixture.h"
 
+#include "app/api/tenant_details.h"
 #include "devserver/generator.h"
 #include "devserver/registry.h"
 #include "wendrel_identity/src/identity_sign_in.h"
@@ -154,7 +155,7 @@ TEST_F(WatchService, ReadyComesFirstThenHeartbeatsAndChanges)
         tenant, "grace", [](cv1::Tenant &t) { (*t.mutable_settings())["logLevel"] = "trace"; }));
     ASSERT_TRUE(waitUntil([&] { return !watcher.changes().empty(); }));
     const cv1::ChangeEvent edit = watcher.changes().front();
-    const cv1::Tenant stored = resultOf(api->getTenant(QString::fromStdString(tenant)));
+    const cv1::Tenant stored = withDetails(resultOf(api->getTenant(QString::fromStdString(tenant))));
     EXPECT_EQ(edit.kind(), cv1::CHANGE_EVENT_KIND_UPDATED);
     EXPECT_EQ(edit.object_type(), "tenant");
     EXPECT_EQ(edit.object_id(), tenant);

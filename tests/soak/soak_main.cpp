@@ -9,6 +9,7 @@
 // any store diverged or memory grew without bound.
 
 #include "app/api/grpc_api.h"
+#include "app/api/tenant_details.h"
 #include "app/state/edge_store.h"
 #include "app/state/tenants_store.h"
 #include "app/state/workspace.h"
@@ -254,7 +255,7 @@ private:
             if (it == serverTenants.end())
                 out.push_back("tenants: " + t.id() + " gone on the server" +
                               errorNote(store.error()));
-            else if (!same(t, *it->second))
+            else if (!same(withDetails(t), *it->second))
                 out.push_back("tenants: " + t.id() + " differs (version " +
                               std::to_string(t.version()) + " vs " +
                               std::to_string(it->second->version()) + ")" +

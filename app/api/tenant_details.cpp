@@ -1,0 +1,169 @@
+#include "app/api/tenant_details.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <utility>
+
+namespace {
+
+using google::protobuf::UnknownField;
+using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
+
+// Far above any field the schema will use.
+constexpr int kPackedField = 536'870'000;
+
+bool isDetailField(uint32_t tag)
+{
+    using T = cv1::Tenant;
+    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED)
+        return false;
+    switch (WireFormatLite::GetTagFieldNumber(tag)) {
+    case T::kCompanyFieldNumber:
+    case T::kCommercialFieldNumber:
+    case T::kPoliciesFieldNumber:
+    case T::kSettingsFieldNumber:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const google::protobuf::UnknownFieldSet &unknownOf(const cv1::Tenant &tenant)
+{
+    return tenant.GetReflection()->GetUnknownFields(tenant);
+}
+
+google::protobuf::UnknownFieldSet &unknownOf(cv1::Tenant &tenant)
+{
+    return *tenant.GetReflection()->MutableUnknownFields(&tenant);
+}
+
+int packedIndex(const cv1::Tenant &tenant)
+{
+    const auto &unknown = unknownOf(tenant);
+    for (int i = 0; i < unknown.field_count(); ++i) {
+        const UnknownField &f = unknown.field(i);
+        if (f.number() == kPackedField && f.type() == UnknownField::TYPE_LENGTH_DELIMITED)
+            return i;
+    }
+    return -1;
+}
+
+void keepPacked(cv1::Tenant &tenant, std::string bytes)
+{
+    if (!bytes.empty())
+        *unknownOf(tenant).AddLengthDelimited(kPackedField) = std::move(bytes);
+}
+
+std::string takePacked(cv1::Tenant &tenant)
+{
+    if (unknownOf(std::as_const(tenant)).field_count() == 0)
+        return {};
+    const int at = packedIndex(tenant);
+    if (at < 0)
+        return {};
+    auto &unknown = unknownOf(tenant);
+    std::string bytes = std::move(*unknown.mutable_field(at)->mutable_length_delimited());
+    unknown.DeleteSubrange(at, 1);
+    return bytes;
+}
+
+} // namespace
+
+bool hasPackedDetails(const cv1::Tenant &tenant)
+{
+    return unknownOf(std::as_const(tenant)).field_count() > 0 && packedIndex(tenant) >= 0;
+}
+
+void packDetails(cv1::Tenant &tenant)
+{
+    if (tenant.company().empty() && tenant.commercial().empty() && tenant.policies().empty() &&
+        tenant.settings().empty())
+        return;
+    // Maps given to a tenant packed already follow its packed bytes, so they win key by key, as
+    // in a merge.
+    std::string bytes = takePacked(tenant);
+    cv1::Tenant maps;
+    maps.mutable_company()->swap(*tenant.mutable_company());
+    maps.mutable_commercial()->swap(*tenant.mutable_commercial());
+    maps.mutable_policies()->swap(*tenant.mutable_policies());
+    maps.mutable_settings()->swap(*tenant.mutable_settings());
+    maps.AppendToString(&bytes);
+    keepPacked(tenant, std::move(bytes));
+}
+
+void unpackDetails(cv1::Tenant &tenant)
+{
+    // Written by packDetails or parsePackedTenant from bytes that parsed: they parse again.
+    if (const std::string bytes = takePacked(tenant); !bytes.empty())
+        tenant.MergeFromString(bytes);
+}
+
+cv1::Tenant withDetails(cv1::Tenant tenant)
+{
+    unpackDetails(tenant);
+    return tenant;
+}
+
+bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string &scratch)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    CodedInputStream in(bytes, size);
+    scratch.clear();
+    std::string packed;
+    for (;;) {
+        const int at = in.CurrentPosition();
+        const uint32_t tag = in.ReadTag();
+        if (tag == 0) {
+            if (!in.ConsumedEntireMessage())
+                return false;
+            break;
+        }
+        if (!WireFormatLite::SkipField(&in, tag))
+            return false;
+        std::string &to = isDetailField(tag) ? packed : scratch;
+        to.append(reinterpret_cast<const char *>(bytes) + at, size_t(in.CurrentPosition() - at));
+    }
+    if (!out.ParseFromArray(scratch.data(), int(scratch.size())))
+        return false;
+    keepPacked(out, std::move(packed));
+    return true;
+}
+
+bool parsePackedTenantList(google::protobuf::io::ZeroCopyInputStream &input,
+                           cv1::ListTenantsResponse &out)
+{
+    out.Clear();
+    CodedInputStream in(&input);
+    std::string tenant, scratch, rest;
+    {
+        google::protobuf::io::StringOutputStream restStream(&rest);
+        google::protobuf::io::CodedOutputStream restOut(&restStream);
+        constexpr uint32_t kTenantTag =
+            WireFormatLite::MakeTag(cv1::ListTenantsResponse::kTenantsFieldNumber,
+                                    WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+        for (;;) {
+            const uint32_t tag = in.ReadTag();
+            if (tag == 0) {
+                if (!in.ConsumedEntireMessage())
+                    return false;
+                break;
+            }
+            if (tag != kTenantTag) {
+                // The version and anything newer than this client: parsed as usual below.
+                if (!WireFormatLite::SkipField(&in, tag, &restOut))
+                    return false;
+                continue;
+            }
+            uint32_t length = 0;
+            if (!in.ReadVarint32(&length) || !in.ReadString(&tenant, int(length)) ||
+                !parsePackedTenant(tenant.data(), int(tenant.size()), *out.add_tenants(), scratch))
+                return false;
+        }
+    }
+    return rest.empty() || out.MergeFromString(rest);
+}

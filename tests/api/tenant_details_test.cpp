@@ -1,0 +1,118 @@
+#include "app/api/tenant_details.h"
+
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using google::protobuf::util::MessageDifferencer;
+
+bool noMaps(const cv1::Tenant &t)
+{
+    return t.company().empty() && t.commercial().empty() && t.policies().empty() &&
+           t.settings().empty();
+}
+
+std::vector<cv1::Tenant> tenants()
+{
+    cv1::Tenant whole;
+    whole.set_id("t1");
+    whole.set_name("Acme");
+    whole.add_service_area("NL");
+    whole.mutable_quotas()->set_layer_kb(3);
+    whole.set_relay_count(2);
+    (*whole.mutable_company())["name"] = "Acme Media B.V.";
+    (*whole.mutable_company())["country"] = "NL";
+    (*whole.mutable_commercial())["plan"] = "standard";
+    (*whole.mutable_policies())["maxBitrateKbps"] = std::string(40, '9');
+    (*whole.mutable_settings())["logLevel"] = "debug";
+    (*whole.mutable_settings())[""] = "";
+    whole.set_version(7);
+    whole.set_updated_by("ada");
+
+    cv1::Tenant bare;
+    bare.set_id("t2");
+    bare.mutable_live()->set_receivers_reporting(4);
+
+    cv1::Tenant oneMap;
+    oneMap.set_id("t3");
+    (*oneMap.mutable_settings())["mode"] = "strict";
+
+    // A field from a newer server stays with the tenant.
+    cv1::Tenant newer = whole;
+    newer.set_id("t4");
+    newer.GetReflection()->MutableUnknownFields(&newer)->AddVarint(400, 12);
+    return {whole, bare, oneMap, newer};
+}
+
+} // namespace
+
+TEST(TenantDetails, PackedByEitherRouteTheyComeBackWholeAndOnlyWhenThereWereAny)
+{
+    for (const cv1::Tenant &original : tenants()) {
+        SCOPED_TRACE(original.id());
+        cv1::Tenant packed = original;
+        packDetails(packed);
+        std::string scratch;
+        cv1::Tenant parsed;
+        const std::string wire = original.SerializeAsString();
+        ASSERT_TRUE(parsePackedTenant(wire.data(), int(wire.size()), parsed, scratch));
+        for (const cv1::Tenant *t : {&packed, &parsed}) {
+            EXPECT_TRUE(noMaps(*t));
+            EXPECT_EQ(hasPackedDetails(*t), !noMaps(original));
+            EXPECT_TRUE(MessageDifferencer::Equals(withDetails(*t), original));
+            EXPECT_EQ(t->name(), original.name());
+            EXPECT_EQ(t->version(), original.version());
+        }
+        cv1::Tenant twice = packed;
+        packDetails(twice);
+        unpackDetails(twice);
+        unpackDetails(twice);
+        EXPECT_TRUE(MessageDifferencer::Equals(twice, original));
+    }
+}
+
+TEST(TenantDetails, AWholeListParsesPackedWithItsVersionAndBadBytesFail)
+{
+    cv1::ListTenantsResponse list;
+    for (const cv1::Tenant &t : tenants())
+        *list.add_tenants() = t;
+    list.set_version(42);
+    const std::string wire = list.SerializeAsString();
+
+    // Small blocks: tenants span the input's buffers, as they do a gRPC answer's slices.
+    google::protobuf::io::ArrayInputStream input(wire.data(), int(wire.size()), 7);
+    cv1::ListTenantsResponse parsed;
+    ASSERT_TRUE(parsePackedTenantList(input, parsed));
+    EXPECT_EQ(parsed.version(), 42);
+    ASSERT_EQ(parsed.tenants_size(), list.tenants_size());
+    for (int i = 0; i < list.tenants_size(); ++i) {
+        EXPECT_TRUE(noMaps(parsed.tenants(i)));
+        EXPECT_TRUE(MessageDifferencer::Equals(withDetails(parsed.tenants(i)), list.tenants(i)));
+    }
+
+    for (const std::string &bad : {wire.substr(0, wire.size() / 2), wire.substr(0, 9),
+                                   std::string("\x0a\x05\xff\xff\xff\xff\xff", 7)}) {
+        google::protobuf::io::ArrayInputStream cut(bad.data(), int(bad.size()));
+        cv1::ListTenantsResponse out;
+        EXPECT_FALSE(parsePackedTenantList(cut, out)) << bad.size();
+    }
+}
+
+TEST(TenantDetails, MapsGivenToAPackedTenantWinKeyByKey)
+{
+    cv1::Tenant t = tenants().front();
+    packDetails(t);
+    (*t.mutable_settings())["logLevel"] = "trace";
+    (*t.mutable_settings())["extra"] = "1";
+    packDetails(t);
+    unpackDetails(t);
+    EXPECT_EQ(t.settings().at("logLevel"), "trace");
+    EXPECT_EQ(t.settings().at("extra"), "1");
+    EXPECT_EQ(t.settings().size(), 3u);
+    EXPECT_EQ(t.company().at("name"), "Acme Media B.V.");
+}
