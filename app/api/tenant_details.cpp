@@ -1,11 +1,14 @@
 #include "app/api/tenant_details.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -16,20 +19,40 @@ using google::protobuf::io::CodedInputStream;
 // Far above any field the schema will use.
 constexpr int kPackedField = 536'870'000;
 
-bool isDetailField(uint32_t tag)
+// What only a tenant's detail reads: the list, its rows, search and health never do.
+bool isDetailField(int number)
 {
     using T = cv1::Tenant;
-    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED)
-        return false;
-    switch (WireFormatLite::GetTagFieldNumber(tag)) {
+    switch (number) {
+    case T::kBundlesFieldNumber:
+    case T::kKemPublicKeyFieldNumber:
+    case T::kGatewayHostFieldNumber:
     case T::kCompanyFieldNumber:
+    case T::kServiceAreaFieldNumber:
     case T::kCommercialFieldNumber:
     case T::kPoliciesFieldNumber:
+    case T::kQuotasFieldNumber:
     case T::kSettingsFieldNumber:
+    case T::kUpdatedAtFieldNumber:
+    case T::kUpdatedByFieldNumber:
         return true;
     default:
         return false;
     }
+}
+
+const std::vector<const google::protobuf::FieldDescriptor *> &detailFields()
+{
+    static const auto fields = [] {
+        std::vector<const google::protobuf::FieldDescriptor *> out;
+        const auto *descriptor = cv1::Tenant::descriptor();
+        for (int i = 0; i < descriptor->field_count(); ++i) {
+            if (isDetailField(descriptor->field(i)->number()))
+                out.push_back(descriptor->field(i));
+        }
+        return out;
+    }();
+    return fields;
 }
 
 const google::protobuf::UnknownFieldSet &unknownOf(const cv1::Tenant &tenant)
@@ -81,18 +104,20 @@ bool hasPackedDetails(const cv1::Tenant &tenant)
 
 void packDetails(cv1::Tenant &tenant)
 {
-    if (tenant.company().empty() && tenant.commercial().empty() && tenant.policies().empty() &&
-        tenant.settings().empty())
+    const auto *reflection = tenant.GetReflection();
+    const auto &fields = detailFields();
+    const bool any = std::any_of(fields.begin(), fields.end(), [&](const auto *f) {
+        return f->is_repeated() ? reflection->FieldSize(tenant, f) > 0
+                                : reflection->HasField(tenant, f);
+    });
+    if (!any)
         return;
-    // Maps given to a tenant packed already follow its packed bytes, so they win key by key, as
-    // in a merge.
+    // Fields given to a tenant packed already follow its packed bytes, so they win as in a
+    // merge.
     std::string bytes = takePacked(tenant);
-    cv1::Tenant maps;
-    maps.mutable_company()->swap(*tenant.mutable_company());
-    maps.mutable_commercial()->swap(*tenant.mutable_commercial());
-    maps.mutable_policies()->swap(*tenant.mutable_policies());
-    maps.mutable_settings()->swap(*tenant.mutable_settings());
-    maps.AppendToString(&bytes);
+    cv1::Tenant details;
+    reflection->SwapFields(&tenant, &details, fields);
+    details.AppendToString(&bytes);
     keepPacked(tenant, std::move(bytes));
 }
 
@@ -125,7 +150,7 @@ bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string
         }
         if (!WireFormatLite::SkipField(&in, tag))
             return false;
-        std::string &to = isDetailField(tag) ? packed : scratch;
+        std::string &to = isDetailField(WireFormatLite::GetTagFieldNumber(tag)) ? packed : scratch;
         to.append(reinterpret_cast<const char *>(bytes) + at, size_t(in.CurrentPosition() - at));
     }
     if (!out.ParseFromArray(scratch.data(), int(scratch.size())))

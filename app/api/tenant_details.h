@@ -9,20 +9,20 @@
 namespace cv1 = wendrel::console::v1;
 
 // A tenant's company, commercial, policies and settings maps hold most of its heap (a node and
-// two strings for each entry) and only its detail reads them. Tenants held for the list keep
-// them packed instead: their wire bytes in one string, an unknown field of the tenant, put back
-// on demand. A packed tenant compares unequal to the same tenant unpacked.
+// two strings for each entry), and neither they nor its bundles, service area, quotas, KEM key,
+// gateway host or last change are read by anything but its detail. Tenants held for the list
+// keep all of these packed instead: their wire bytes in one string, an unknown field of the
+// tenant, put back on demand. A packed tenant compares unequal to the same tenant unpacked.
 
-// Moves the four maps into the packed form. A tenant with none, or packed already, is left as
-// it is.
+// Moves those fields into the packed form. A tenant with none of them set is left as it is.
 void packDetails(cv1::Tenant &tenant);
-// Puts the maps back; a tenant that is not packed is left as it is.
+// Puts them back; a tenant that is not packed is left as it is.
 void unpackDetails(cv1::Tenant &tenant);
 cv1::Tenant withDetails(cv1::Tenant tenant);
 bool hasPackedDetails(const cv1::Tenant &tenant);
 
-// Parse a tenant's wire bytes, or a whole list's, straight into the packed form: the maps are
-// never built. False on bytes that are not a valid message, as the plain parse would be.
+// Parse a tenant's wire bytes, or a whole list's, straight into the packed form: the packed
+// fields are never built. False on bytes that are not a valid message, as the plain parse would be.
 // `scratch` is reused between calls.
 bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string &scratch);
 bool parsePackedTenantList(google::protobuf::io::ZeroCopyInputStream &input,

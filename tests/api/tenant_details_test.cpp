@@ -11,10 +11,12 @@ namespace {
 
 using google::protobuf::util::MessageDifferencer;
 
-bool noMaps(const cv1::Tenant &t)
+bool noDetails(const cv1::Tenant &t)
 {
     return t.company().empty() && t.commercial().empty() && t.policies().empty() &&
-           t.settings().empty();
+           t.settings().empty() && t.bundles().empty() && t.service_area().empty() &&
+           !t.has_quotas() && t.kem_public_key().empty() && t.gateway_host().empty() &&
+           !t.has_updated_at() && t.updated_by().empty();
 }
 
 std::vector<cv1::Tenant> tenants()
@@ -33,6 +35,15 @@ std::vector<cv1::Tenant> tenants()
     (*whole.mutable_settings())[""] = "";
     whole.set_version(7);
     whole.set_updated_by("ada");
+    whole.mutable_updated_at()->set_seconds(1'790'000'000);
+    whole.add_bundles("news");
+    whole.add_bundles("sport");
+    whole.set_kem_public_key("mlkem768:" + std::string(64, 'k'));
+    whole.set_gateway_host("gw.t1.edge.example");
+    whole.set_gateway_origin_port(8001);
+    whole.set_status("enforcing");
+    whole.set_cert_cn("t1.tenants.example");
+    whole.mutable_live()->set_receivers_reporting(2);
 
     cv1::Tenant bare;
     bare.set_id("t2");
@@ -62,10 +73,14 @@ TEST(TenantDetails, PackedByEitherRouteTheyComeBackWholeAndOnlyWhenThereWereAny)
         const std::string wire = original.SerializeAsString();
         ASSERT_TRUE(parsePackedTenant(wire.data(), int(wire.size()), parsed, scratch));
         for (const cv1::Tenant *t : {&packed, &parsed}) {
-            EXPECT_TRUE(noMaps(*t));
-            EXPECT_EQ(hasPackedDetails(*t), !noMaps(original));
+            EXPECT_TRUE(noDetails(*t));
+            EXPECT_EQ(hasPackedDetails(*t), !noDetails(original));
             EXPECT_TRUE(MessageDifferencer::Equals(withDetails(*t), original));
+            // What the list reads stays in place.
             EXPECT_EQ(t->name(), original.name());
+            EXPECT_EQ(t->cert_cn(), original.cert_cn());
+            EXPECT_EQ(t->gateway_origin_port(), original.gateway_origin_port());
+            EXPECT_TRUE(MessageDifferencer::Equals(t->live(), original.live()));
             EXPECT_EQ(t->version(), original.version());
         }
         cv1::Tenant twice = packed;
@@ -91,7 +106,7 @@ TEST(TenantDetails, AWholeListParsesPackedWithItsVersionAndBadBytesFail)
     EXPECT_EQ(parsed.version(), 42);
     ASSERT_EQ(parsed.tenants_size(), list.tenants_size());
     for (int i = 0; i < list.tenants_size(); ++i) {
-        EXPECT_TRUE(noMaps(parsed.tenants(i)));
+        EXPECT_TRUE(noDetails(parsed.tenants(i)));
         EXPECT_TRUE(MessageDifferencer::Equals(withDetails(parsed.tenants(i)), list.tenants(i)));
     }
 
@@ -103,16 +118,19 @@ TEST(TenantDetails, AWholeListParsesPackedWithItsVersionAndBadBytesFail)
     }
 }
 
-TEST(TenantDetails, MapsGivenToAPackedTenantWinKeyByKey)
+TEST(TenantDetails, FieldsGivenToAPackedTenantWinAsInAMerge)
 {
     cv1::Tenant t = tenants().front();
     packDetails(t);
     (*t.mutable_settings())["logLevel"] = "trace";
     (*t.mutable_settings())["extra"] = "1";
+    t.set_updated_by("grace");
     packDetails(t);
     unpackDetails(t);
     EXPECT_EQ(t.settings().at("logLevel"), "trace");
     EXPECT_EQ(t.settings().at("extra"), "1");
     EXPECT_EQ(t.settings().size(), 3u);
     EXPECT_EQ(t.company().at("name"), "Acme Media B.V.");
+    EXPECT_EQ(t.updated_by(), "grace");
+    EXPECT_EQ(t.bundles_size(), 2);
 }

@@ -1,5 +1,6 @@
 #include "tests/devserver/devserver_fixture.h"
 
+#include "app/api/tenant_details.h"
 #include "devserver/call_control.h"
 #include "wendrel_update/src/channel.h"
 
@@ -383,7 +384,7 @@ TEST(DevServerProcess, StartsOnFreePortsAndObeysItsControlEndpoint)
     const auto session =
         resultOf(api.login("owner", QString::fromUtf8(devserver::Accounts::kDefaultPassword), {}));
     api.setToken(QString::fromStdString(session.token()));
-    const cv1::Tenant edited = resultOf(api.getTenant(QStringLiteral("harbor-tv")));
+    const cv1::Tenant edited = withDetails(resultOf(api.getTenant(QStringLiteral("harbor-tv"))));
     EXPECT_EQ(edited.name(), "Harbor Renamed");
     EXPECT_EQ(edited.updated_by(), "control");
 
