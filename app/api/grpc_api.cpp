@@ -17,7 +17,7 @@ namespace {
 // Answers parsed with every tenant's detail maps packed (see tenant_details.h).
 struct PackedTenantList
 {
-    cv1::ListTenantsResponse value;
+    TenantList value;
 };
 struct PackedTenant
 {
@@ -43,14 +43,17 @@ template <class Packed> struct PackedSerialization
             ProtoBufferReader reader(buffer);
             if (!reader.status().ok())
                 return reader.status();
+            // In one piece: the parse reads each tenant where it lies.
+            std::string bytes;
+            bytes.reserve(buffer->Length());
+            const void *data;
+            int size;
+            while (reader.Next(&data, &size))
+                bytes.append(static_cast<const char *>(data), size_t(size));
             if constexpr (std::is_same_v<Packed, PackedTenantList>) {
-                parsed = parsePackedTenantList(reader, out->value);
+                parsed = parsePackedTenantList(bytes, out->value);
             } else {
-                std::string bytes, scratch;
-                const void *data;
-                int size;
-                while (reader.Next(&data, &size))
-                    bytes.append(static_cast<const char *>(data), size_t(size));
+                std::string scratch;
                 parsed = parsePackedTenant(bytes.data(), int(bytes.size()), out->value, scratch);
             }
         }
@@ -222,6 +225,13 @@ QCoro::Task<> GrpcTenantApi::logout()
 }
 
 QCoro::Task<cv1::ListTenantsResponse> GrpcTenantApi::listTenants()
+{
+    co_return co_await _unary<cv1::TenantService, cv1::ListTenantsRequest,
+                              cv1::ListTenantsResponse>(
+        [](auto *a, auto... x) { a->ListTenants(x...); }, cv1::ListTenantsRequest(), true);
+}
+
+QCoro::Task<TenantList> GrpcTenantApi::tenantList()
 {
     auto answer = co_await _unary<PackedTenantService, cv1::ListTenantsRequest, PackedTenantList>(
         [](auto *a, auto... x) { a->ListTenants(x...); }, cv1::ListTenantsRequest(), true);

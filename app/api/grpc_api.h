@@ -36,6 +36,7 @@ public:
     QCoro::Task<cv1::User> whoAmI() override;
     QCoro::Task<> logout() override;
     QCoro::Task<cv1::ListTenantsResponse> listTenants() override;
+    QCoro::Task<TenantList> tenantList() override;
     QCoro::Task<cv1::Tenant> getTenant(QString id) override;
     QCoro::Task<cv1::ListRelaysResponse> listRelays(QString tenantId = {}) override;
     QCoro::Task<cv1::Relay> getRelay(QString id) override;

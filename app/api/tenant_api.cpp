@@ -22,6 +22,17 @@ void WatchStream::end(std::optional<ApiError> error)
     emit ended(error);
 }
 
+QCoro::Task<TenantList> TenantApi::tenantList()
+{
+    cv1::ListTenantsResponse response = co_await listTenants();
+    TenantList list;
+    list.version = response.version();
+    list.tenants.reserve(response.tenants_size());
+    for (cv1::Tenant &tenant : *response.mutable_tenants())
+        list.tenants.append(std::move(tenant));
+    co_return list;
+}
+
 ApiError SignedOutApi::signedOut()
 {
     return ApiError(ApiCode::unauthenticated, QStringLiteral("Sign in first."));

@@ -4,6 +4,7 @@
 
 #include "wendrel/console/v1/console.pb.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -40,6 +41,13 @@ private:
     bool _cancelRequested = false;
 };
 
+// The whole tenant list as the tenants store keeps it.
+struct TenantList
+{
+    QList<cv1::Tenant> tenants;
+    qint64 version = 0;
+};
+
 // The console's operations as stores and the session see them. Every operation fails with
 // ApiError; nothing here exposes gRPC.
 class TenantApi
@@ -54,12 +62,16 @@ public:
                                                   QString code) = 0;
     virtual QCoro::Task<cv1::User> whoAmI() = 0;
     virtual QCoro::Task<> logout() = 0;
-    // The tenants may come with their detail maps packed (tenant_details.h).
     virtual QCoro::Task<cv1::ListTenantsResponse> listTenants() = 0;
+    // The same list; its tenants may come packed (tenant_details.h). By default listTenants'
+    // answer, moved.
+    virtual QCoro::Task<TenantList> tenantList();
+    // The tenant may come packed.
     virtual QCoro::Task<cv1::Tenant> getTenant(QString id) = 0;
     virtual QCoro::Task<cv1::ListRelaysResponse> listRelays(QString tenantId = {}) = 0;
     virtual QCoro::Task<cv1::Relay> getRelay(QString id) = 0;
-    virtual QCoro::Task<cv1::ListGatewaysResponse> listGateways(cv1::ListGatewaysRequest request) = 0;
+    virtual QCoro::Task<cv1::ListGatewaysResponse>
+    listGateways(cv1::ListGatewaysRequest request) = 0;
     virtual QCoro::Task<cv1::Gateway> getGateway(QString id) = 0;
     virtual QCoro::Task<cv1::ListAuditResponse> listAudit(cv1::ListAuditRequest request) = 0;
     // Opens the stream at once; may throw ApiError when it cannot even start.

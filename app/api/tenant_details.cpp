@@ -7,6 +7,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -159,36 +160,48 @@ bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string
     return true;
 }
 
-bool parsePackedTenantList(google::protobuf::io::ZeroCopyInputStream &input,
-                           cv1::ListTenantsResponse &out)
+bool parsePackedTenantList(std::string_view wire, TenantList &out)
 {
-    out.Clear();
-    CodedInputStream in(&input);
-    std::string tenant, scratch, rest;
+    out = TenantList();
+    if (wire.size() > size_t(std::numeric_limits<int>::max()))
+        return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(wire.data());
+    const int size = int(wire.size());
+    constexpr uint32_t kTenantTag = WireFormatLite::MakeTag(
+        cv1::ListTenantsResponse::kTenantsFieldNumber, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+    constexpr uint32_t kVersionTag = WireFormatLite::MakeTag(
+        cv1::ListTenantsResponse::kVersionFieldNumber, WireFormatLite::WIRETYPE_VARINT);
+    // Counted first, so that every tenant is parsed where it stays.
+    qsizetype count = 0;
     {
-        google::protobuf::io::StringOutputStream restStream(&rest);
-        google::protobuf::io::CodedOutputStream restOut(&restStream);
-        constexpr uint32_t kTenantTag =
-            WireFormatLite::MakeTag(cv1::ListTenantsResponse::kTenantsFieldNumber,
-                                    WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-        for (;;) {
-            const uint32_t tag = in.ReadTag();
-            if (tag == 0) {
-                if (!in.ConsumedEntireMessage())
-                    return false;
-                break;
-            }
-            if (tag != kTenantTag) {
-                // The version and anything newer than this client: parsed as usual below.
-                if (!WireFormatLite::SkipField(&in, tag, &restOut))
-                    return false;
-                continue;
-            }
-            uint32_t length = 0;
-            if (!in.ReadVarint32(&length) || !in.ReadString(&tenant, int(length)) ||
-                !parsePackedTenant(tenant.data(), int(tenant.size()), *out.add_tenants(), scratch))
+        CodedInputStream in(bytes, size);
+        for (uint32_t tag; (tag = in.ReadTag()) != 0;) {
+            count += tag == kTenantTag ? 1 : 0;
+            if (!WireFormatLite::SkipField(&in, tag))
                 return false;
         }
+        if (!in.ConsumedEntireMessage())
+            return false;
     }
-    return rest.empty() || out.MergeFromString(rest);
+    out.tenants.reserve(count);
+    CodedInputStream in(bytes, size);
+    std::string scratch;
+    for (uint32_t tag; (tag = in.ReadTag()) != 0;) {
+        if (tag == kTenantTag) {
+            // Well formed: the first pass skipped every field.
+            uint32_t length = 0;
+            in.ReadVarint32(&length);
+            if (!parsePackedTenant(bytes + in.CurrentPosition(), int(length),
+                                   out.tenants.emplaceBack(), scratch))
+                return false;
+            in.Skip(int(length));
+        } else if (tag == kVersionTag) {
+            uint64_t version = 0;
+            in.ReadVarint64(&version);
+            out.version = qint64(version);
+        } else {
+            WireFormatLite::SkipField(&in, tag); // newer than this client
+        }
+    }
+    return true;
 }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "wendrel/console/v1/console.pb.h"
-
-#include <google/protobuf/io/zero_copy_stream.h>
+#include "app/api/tenant_api.h"
 
 #include <string>
-
-namespace cv1 = wendrel::console::v1;
+#include <string_view>
 
 // A tenant's company, commercial, policies and settings maps hold most of its heap (a node and
 // two strings for each entry), and neither they nor its bundles, service area, quotas, KEM key,
@@ -22,8 +19,7 @@ cv1::Tenant withDetails(cv1::Tenant tenant);
 bool hasPackedDetails(const cv1::Tenant &tenant);
 
 // Parse a tenant's wire bytes, or a whole list's, straight into the packed form: the packed
-// fields are never built. False on bytes that are not a valid message, as the plain parse would be.
-// `scratch` is reused between calls.
+// fields are never built. False on bytes that are not a valid message, as the plain parse would
+// be. `scratch` is reused between calls.
 bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string &scratch);
-bool parsePackedTenantList(google::protobuf::io::ZeroCopyInputStream &input,
-                           cv1::ListTenantsResponse &out);
+bool parsePackedTenantList(std::string_view wire, TenantList &out);

@@ -9,13 +9,14 @@ TenantsStore::TenantsStore(TenantApi &api, QObject *parent)
 
 QCoro::Task<ListPage<cv1::Tenant>> TenantsStore::_fetchAll()
 {
-    cv1::ListTenantsResponse response = co_await _api.listTenants();
-    ListPage<cv1::Tenant> page;
-    page.items.reserve(response.tenants_size());
-    for (cv1::Tenant &tenant : *response.mutable_tenants()) {
-        packDetails(tenant);
-        page.items.append(std::move(tenant));
+    TenantList list = co_await _api.tenantList();
+    // What the api packed already stays as it came.
+    for (cv1::Tenant &tenant : list.tenants) {
+        if (!hasPackedDetails(tenant))
+            packDetails(tenant);
     }
+    ListPage<cv1::Tenant> page;
+    page.items = std::move(list.tenants);
     page.total = int(page.items.size());
     co_return page;
 }
@@ -23,7 +24,8 @@ QCoro::Task<ListPage<cv1::Tenant>> TenantsStore::_fetchAll()
 QCoro::Task<cv1::Tenant> TenantsStore::_fetchOne(QString id)
 {
     cv1::Tenant tenant = co_await _api.getTenant(id);
-    packDetails(tenant);
+    if (!hasPackedDetails(tenant))
+        packDetails(tenant);
     co_return tenant;
 }
 

@@ -652,14 +652,14 @@ int runChild(const ChildOptions &o)
         std::chrono::duration_cast<std::chrono::nanoseconds>(paints.at()->time_since_epoch())
             .count());
 
-    if (!spinUntil([&] { return statusCaption(*app) == "Live" && tableFull(*app, o.tenants); },
-                   120s))
+    // The first paint of the table with every tenant in it and the footer saying "Live".
+    paints.arm([app, &o](QWidget *w) {
+        TenantsScreen *screen = tenantsScreenOf(*app);
+        return screen && within(w, screen->table()) && tableFull(*app, o.tenants) &&
+               statusCaption(*app) == "Live";
+    });
+    if (!paints.waitDrawn(120s))
         return 3;
-    TenantsTable *table = tenantsScreenOf(*app)->table();
-    paints.arm([table](QWidget *w) { return within(w, table); });
-    table->update();
-    if (!paints.waitDrawn(10s))
-        return 4;
     say("live",
         std::chrono::duration_cast<std::chrono::nanoseconds>(paints.at()->time_since_epoch())
             .count());

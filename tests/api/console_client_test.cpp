@@ -14,6 +14,7 @@
 #include <QThread>
 #include <qcoro/qcorotask.h>
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +22,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using google::protobuf::util::MessageDifferencer;
 
 class RecordingSink final : public UpdateSignalSink
 {
@@ -89,10 +92,14 @@ TEST_F(ConsoleClient, EveryOperationRoundTrips)
     const auto tenants = awaitTask(api->listTenants());
     ASSERT_EQ(tenants.tenants_size(), 2);
     EXPECT_EQ(tenants.version(), 42);
-    // Tenants come with their detail maps packed.
-    EXPECT_TRUE(tenants.tenants(0).company().empty());
-    EXPECT_EQ(withDetails(tenants.tenants(0)).company().at("name"), "Example t1");
+    EXPECT_EQ(tenants.tenants(0).company().at("name"), "Example t1");
     EXPECT_TRUE(tenants.tenants(0).has_live());
+    // As the store keeps them: packed.
+    const TenantList held = awaitTask(api->tenantList());
+    EXPECT_EQ(held.version, 42);
+    ASSERT_EQ(held.tenants.size(), 2);
+    EXPECT_TRUE(held.tenants[0].company().empty());
+    EXPECT_TRUE(MessageDifferencer::Equals(withDetails(held.tenants[0]), tenants.tenants(0)));
     const cv1::Tenant one = awaitTask(api->getTenant("t9"));
     EXPECT_EQ(one.name(), "Tenant t9");
     EXPECT_TRUE(one.company().empty());
@@ -119,10 +126,10 @@ TEST_F(ConsoleClient, EveryOperationRoundTrips)
     std::vector<std::string> methods;
     for (const auto &call : server.calls())
         methods.push_back(call.method);
-    EXPECT_EQ(methods,
-              (std::vector<std::string>{"console.Login", "console.WhoAmI", "console.Logout",
-                                        "ListTenants", "GetTenant", "ListRelays", "ListRelays",
-                                        "GetRelay", "ListGateways", "GetGateway", "ListAudit"}));
+    EXPECT_EQ(methods, (std::vector<std::string>{
+                           "console.Login", "console.WhoAmI", "console.Logout", "ListTenants",
+                           "ListTenants", "GetTenant", "ListRelays", "ListRelays", "GetRelay",
+                           "ListGateways", "GetGateway", "ListAudit"}));
 }
 
 TEST_F(ConsoleClient, CompletionsResumeOnTheGuiThread)

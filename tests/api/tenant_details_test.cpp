@@ -1,6 +1,5 @@
 #include "app/api/tenant_details.h"
 
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
@@ -99,22 +98,19 @@ TEST(TenantDetails, AWholeListParsesPackedWithItsVersionAndBadBytesFail)
     list.set_version(42);
     const std::string wire = list.SerializeAsString();
 
-    // Small blocks: tenants span the input's buffers, as they do a gRPC answer's slices.
-    google::protobuf::io::ArrayInputStream input(wire.data(), int(wire.size()), 7);
-    cv1::ListTenantsResponse parsed;
-    ASSERT_TRUE(parsePackedTenantList(input, parsed));
-    EXPECT_EQ(parsed.version(), 42);
-    ASSERT_EQ(parsed.tenants_size(), list.tenants_size());
+    TenantList parsed;
+    ASSERT_TRUE(parsePackedTenantList(wire, parsed));
+    EXPECT_EQ(parsed.version, 42);
+    ASSERT_EQ(parsed.tenants.size(), list.tenants_size());
     for (int i = 0; i < list.tenants_size(); ++i) {
-        EXPECT_TRUE(noDetails(parsed.tenants(i)));
-        EXPECT_TRUE(MessageDifferencer::Equals(withDetails(parsed.tenants(i)), list.tenants(i)));
+        EXPECT_TRUE(noDetails(parsed.tenants[i]));
+        EXPECT_TRUE(MessageDifferencer::Equals(withDetails(parsed.tenants[i]), list.tenants(i)));
     }
 
     for (const std::string &bad : {wire.substr(0, wire.size() / 2), wire.substr(0, 9),
                                    std::string("\x0a\x05\xff\xff\xff\xff\xff", 7)}) {
-        google::protobuf::io::ArrayInputStream cut(bad.data(), int(bad.size()));
-        cv1::ListTenantsResponse out;
-        EXPECT_FALSE(parsePackedTenantList(cut, out)) << bad.size();
+        TenantList out;
+        EXPECT_FALSE(parsePackedTenantList(bad, out)) << bad.size();
     }
 }
 
