@@ -958,6 +958,8 @@ TEST(TenantRowsModel, ABurstPreparesOnlyTheTenantsThatChanged)
     TenantRows rows;
     EXPECT_EQ(rows.update(list).prepared, 1000);
     EXPECT_FALSE(rows.update(list).any()); // the same list again costs nothing
+    const Health drawn = rows.health(20);  // its texts are made when first asked for
+    EXPECT_EQ(drawn, tenantHealth(list[20]));
     QList<cv1::Tenant> next = list;
     next[10].set_name("changed");
     next[20].mutable_live()->set_relay(cv1::RELAY_LIVE_STATE_DOWN);
@@ -966,6 +968,8 @@ TEST(TenantRowsModel, ABurstPreparesOnlyTheTenantsThatChanged)
     EXPECT_EQ(change.prepared, 2);
     EXPECT_FALSE(change.rebuilt);
     EXPECT_EQ(rows.health(20).kind, HealthKind::relayDown);
+    EXPECT_EQ(rows.health(20), tenantHealth(next[20])); // made again for the new verdict
+    EXPECT_NE(rows.health(20), drawn);
     // The rows keep what the list shows, not the store's list: its next write copies nothing.
     EXPECT_EQ(rows.tenant(10).name(), "changed");
     EXPECT_EQ(rows.tenant(20).live().relay(), cv1::RELAY_LIVE_STATE_DOWN);

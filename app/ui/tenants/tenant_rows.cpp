@@ -126,6 +126,12 @@ std::u16string_view TenantRows::Entry::text(int column) const
 const Health &TenantRows::health(int index) const
 {
     const Entry &e = _entries[size_t(index)];
+    if (!e.healthTexts) {
+        // Made when first drawn: sorting by health needs only the kind.
+        e.health = tenantHealth(tenant(index));
+        e.healthTexts = true;
+        e.healthTick = AgeClock::ticks();
+    }
     if (e.staleSinceMs >= 0) {
         const quint64 tick = AgeClock::ticks();
         if (e.healthTick != tick) {
@@ -139,9 +145,9 @@ const Health &TenantRows::health(int index) const
 
 void TenantRows::_judge(const cv1::Tenant &tenant, Entry &e)
 {
-    e.health = tenantHealth(tenant);
+    e.health = {tenantHealthKind(tenant), {}, {}};
+    e.healthTexts = false;
     e.healthOrder = int(healthLevel(e.health.kind)) * 100 + int(e.health.kind);
-    e.healthTick = AgeClock::ticks();
     const cv1::TenantLive &live = tenant.live();
     e.staleSinceMs =
         e.health.kind == HealthKind::stale && live.has_stale_since()

@@ -110,9 +110,9 @@ public:
     // The row's tenant as a message with only those fields.
     cv1::Tenant tenant(int index) const;
     const QString &id(int index) const { return _entries[size_t(index)].id; }
-    // Its verdict, made once when the tenant is prepared. A stale verdict's label tells an
-    // age ("stale since … (3 min ago)"): it is made again when drawn after a tick of the age
-    // clock.
+    // Its verdict: the kind made when the tenant is prepared, the texts when first asked for.
+    // A stale verdict's label tells an age ("stale since … (3 min ago)"): it is made again when
+    // drawn after a tick of the age clock.
     const Health &health(int index) const;
     HealthKind healthKind(int index) const { return _entries[size_t(index)].health.kind; }
 
@@ -129,9 +129,10 @@ private:
         // search looks in, and the text columns' sort keys (views of it).
         QString haystack;
         mutable Health health{HealthKind::unknown, {}, {}};
-        qint64 staleSinceMs = -1;       // a stale verdict's start, for its label; -1: none
-        mutable quint64 healthTick = 0; // the age clock's tick when the label was made
-        int idLength = 0;               // the id starts the haystack; the name follows it
+        mutable bool healthTexts = false; // the label and detail are made when first drawn
+        qint64 staleSinceMs = -1;         // a stale verdict's start, for its label; -1: none
+        mutable quint64 healthTick = 0;   // the age clock's tick when the label was made
+        int idLength = 0;                 // the id starts the haystack; the name follows it
         int nameLength = 0;
         int statusLength = 0; // after the name
         int relays = 0;
@@ -145,7 +146,7 @@ private:
     static Listed _listedOf(const cv1::Tenant &tenant);
     static bool _same(const Listed &a, const cv1::Tenant &b);
     static Entry _prepare(const cv1::Tenant &tenant);
-    // Its verdict, once per version of the tenant.
+    // Its verdict's kind and sort key, once per version of the tenant.
     static void _judge(const cv1::Tenant &tenant, Entry &entry);
     // The same, reusing the texts of `before` (prepared from `was`) when they did not change.
     static Entry _prepareAgain(const cv1::Tenant &tenant, const Listed &was, const Entry &before);
