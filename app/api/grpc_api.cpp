@@ -14,7 +14,7 @@
 
 namespace {
 
-// Answers parsed with every tenant's detail maps packed (see tenant_details.h).
+// Answers parsed with every tenant's detail fields packed (tenant_details.h).
 struct PackedTenantList
 {
     TenantList value;

@@ -2,7 +2,6 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/wire_format_lite.h>
 
@@ -151,7 +150,10 @@ bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string
         }
         if (!WireFormatLite::SkipField(&in, tag))
             return false;
-        std::string &to = isDetailField(WireFormatLite::GetTagFieldNumber(tag)) ? packed : scratch;
+        const int number = WireFormatLite::GetTagFieldNumber(tag);
+        if (number == kPackedField)
+            continue; // ours alone: a sender's field of that number would be taken for it
+        std::string &to = isDetailField(number) ? packed : scratch;
         to.append(reinterpret_cast<const char *>(bytes) + at, size_t(in.CurrentPosition() - at));
     }
     if (!out.ParseFromArray(scratch.data(), int(scratch.size())))

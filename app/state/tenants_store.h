@@ -18,8 +18,7 @@ public:
     explicit TenantsStore(TenantApi &api, QObject *parent = nullptr);
 
     // A copy taken of this list never changes: every change builds or detaches a new one.
-    // The tenants' company, commercial, policies and settings are packed (tenant_details.h):
-    // byId gives a tenant whole.
+    // The tenants' detail fields are packed (tenant_details.h): byId gives a tenant whole.
     const QList<cv1::Tenant> &tenants() const { return _list.items(); }
     // The tenants replaced in place since `cursor`; none when the whole list must be compared.
     std::optional<std::vector<qsizetype>> replacedSince(ListCursor &cursor) const

@@ -114,6 +114,19 @@ TEST(TenantDetails, AWholeListParsesPackedWithItsVersionAndBadBytesFail)
     }
 }
 
+TEST(TenantDetails, ASendersFieldOfThePackedFormsNumberIsDropped)
+{
+    const cv1::Tenant original = tenants().front();
+    cv1::Tenant sent = original;
+    // The number the packed form keeps its bytes under, with bytes that are no tenant's.
+    sent.GetReflection()->MutableUnknownFields(&sent)->AddLengthDelimited(536'870'000, "\xff");
+    const std::string wire = sent.SerializeAsString();
+    cv1::Tenant parsed;
+    std::string scratch;
+    ASSERT_TRUE(parsePackedTenant(wire.data(), int(wire.size()), parsed, scratch));
+    EXPECT_TRUE(MessageDifferencer::Equals(withDetails(parsed), original));
+}
+
 TEST(TenantDetails, FieldsGivenToAPackedTenantWinAsInAMerge)
 {
     cv1::Tenant t = tenants().front();
