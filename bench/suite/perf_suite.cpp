@@ -876,8 +876,9 @@ struct SuiteOptions
     int memoryStormSeconds = 60;
     int gatewaysHeld = 10'000;
     bool smoke = false;
-    QStringList only; // scenarios to run (cold, change, switch, storm, screens); empty: all
-    QString json;     // where to write every row as JSON as well; empty: nowhere
+    int stormStops = 5; // storm stops whose catch-up times are judged by their median
+    QStringList only;   // scenarios to run (cold, change, switch, storm, screens); empty: all
+    QString json;       // where to write every row as JSON as well; empty: nowhere
 };
 
 class Suite
@@ -923,6 +924,7 @@ private:
                 {"repeat", _o.repeat},
                 {"storm_seconds", _o.stormSeconds},
                 {"storm_rate", _o.stormRate},
+                {"storm_stops", _o.stormStops},
                 {"memory_storm_seconds", _o.memoryStormSeconds},
                 {"gateways_held", _o.gatewaysHeld},
                 {"smoke", _o.smoke},
@@ -1407,6 +1409,26 @@ private:
         return true;
     }
 
+    // Where the 200 ms batch window stands when a storm stops moves the time to catch up by up
+    // to a window, for the app and the bare client alike: one stop says little. After the long
+    // storm, as many short ones as make `stormStops` stops, each followed by 2 s without a change
+    // (`last` is when the last one came); their catch-up times join `caughtUp`.
+    bool moreStormStops(std::vector<double> &caughtUp,
+                        const std::function<Clock::time_point()> &last)
+    {
+        while (int(caughtUp.size()) < _o.stormStops) {
+            if (!control(_ports.control, QStringLiteral("/simulation?burst=1")))
+                return fail("a short storm did not start");
+            spinFor(std::chrono::seconds(std::min(3, _o.stormSeconds)));
+            if (!control(_ports.control, QStringLiteral("/simulation?burst=0&rate=0")))
+                return fail("a short storm did not stop");
+            const auto end = Clock::now();
+            spinUntil([&] { return msSince(last()) > 2000; }, 60s);
+            caughtUp.push_back(std::max(0.0, msSince(end, last())));
+        }
+        return true;
+    }
+
     // The storm with only the bare client watching, before the app signs in: what the same job
     // costs without the app, against the same server in the same run.
     bool bareStorm()
@@ -1429,7 +1451,10 @@ private:
         spinUntil([&] { return msSince(storm.lastDone()) > 2000; }, 60s);
         _bare.perSecond = double(inStorm) / _o.stormSeconds;
         _bare.after = double(storm.refreshes() - before - inStorm);
-        _bare.caughtUp = std::max(0.0, msSince(stormEnd, storm.lastDone()));
+        std::vector<double> caughtUp{std::max(0.0, msSince(stormEnd, storm.lastDone()))};
+        if (!moreStormStops(caughtUp, [&storm] { return storm.lastDone(); }))
+            return false;
+        _bare.caughtUp = statsOf(caughtUp);
         const std::optional<std::string> endedEarly = storm.endedEarly();
         storm.stop();
         if (endedEarly)
@@ -1473,8 +1498,11 @@ private:
         const int stalls = _probe.over50();
         // Quiet: no store change for 2 s (at most 60 s).
         spinUntil([&] { return msSince(lastChange) > 2000; }, 60s);
-        const double caughtUp = std::max(0.0, msSince(stormEnd, lastChange));
+        std::vector<double> caughtUpAt{std::max(0.0, msSince(stormEnd, lastChange))};
         const long changesAfter = tenantChanges - changesBefore - changesInStorm;
+        if (!moreStormStops(caughtUpAt, [&lastChange] { return lastChange; }))
+            return false;
+        const Stats caughtUp = statsOf(caughtUpAt);
 
         // Every row against the server, which changes no more now.
         BareClient bare(_ports.console);
@@ -1534,14 +1562,19 @@ private:
         _rows.push_back({storm + ": tenants refreshed after its end",
                          format("%.0f", double(changesAfter)),
                          haveBare ? format("bare client %.0f", _bare.after) : "—", "—", "—", "—"});
-        const bool bareCaughtUp = haveBare && _bare.caughtUp > 0;
-        const double catchUpLimit = bareCaughtUp ? 1.25 * _bare.caughtUp : limit;
-        _rows.push_back({storm + ": stores caught up after its end", format("%.0f ms", caughtUp),
-                         bareCaughtUp ? format("bare client %.0f ms", _bare.caughtUp)
+        const bool bareCaughtUp = haveBare && _bare.caughtUp.median > 0;
+        const double bareMedian = _bare.caughtUp.median;
+        const double catchUpLimit = bareCaughtUp ? 1.25 * bareMedian : limit;
+        const auto stops = [this](const Stats &st) {
+            return format("%.0f ms (median of %.0f stops, worst %.0f)", st.median,
+                          double(_o.stormStops), st.worst);
+        };
+        _rows.push_back({storm + ": stores caught up after its end", stops(caughtUp),
+                         bareCaughtUp ? "bare client " + stops(_bare.caughtUp)
                                       : format("limit %.0f ms (200 + 2 RTT)", limit),
-                         format("%.2f", caughtUp / (bareCaughtUp ? _bare.caughtUp : limit)),
+                         format("%.2f", caughtUp.median / (bareCaughtUp ? bareMedian : limit)),
                          bareCaughtUp ? "≤ 1.25 × bare" : "≤ limit",
-                         verdict(caughtUp <= catchUpLimit)});
+                         verdict(caughtUp.median <= catchUpLimit)});
         _rows.push_back({storm + ": RSS of the suite process",
                          format("%.0f → %.0f MB", double(rssBefore) / 1024,
                                 double(residentMemory().nowKiB) / 1024),
@@ -1828,7 +1861,7 @@ private:
     {
         double perSecond = 0;
         double after = 0;
-        double caughtUp = 0;
+        Stats caughtUp;
     } _bare;
     std::string _firstTenantId;
     QDateTime _started = QDateTime::currentDateTimeUtc();
@@ -1896,6 +1929,7 @@ int main(int argc, char **argv)
         o.stormRate = 300;
         o.memoryStormSeconds = 1;
         o.gatewaysHeld = 300;
+        o.stormStops = 2;
     }
     o.devserver = value("--devserver");
     o.app = value("--app");
