@@ -76,8 +76,6 @@ template <class T> struct RefreshRules
     bool countsTotal = false;
     // Notify even when the answer changed nothing.
     bool notifyUnchanged = true;
-    // The caller gets the answer back; else it moves into the list and none is returned.
-    bool returnsAnswer = true;
     // False when the answer no longer belongs here (the filter changed meanwhile): dropped,
     // nobody told. Empty: always belongs.
     std::function<bool()> stillValid;
@@ -286,17 +284,14 @@ public:
                     } else {
                         _noteReplaced(index);
                     }
-                    if (rules.returnsAnswer)
-                        _items[index] = *answer;
-                    else
-                        _items[index] = std::move(*answer);
+                    // Copied, not moved: the answer was parsed on a gRPC thread among its
+                    // passing buffers, and held objects moved in from there kept pages of the
+                    // heap pinned over a long storm. The copy reuses the held one's strings.
+                    _items[index] = *answer;
                 }
                 changed = true;
             } else if (accepted && rules.appendUnknown && (!rules.keeps || rules.keeps(*answer))) {
-                if (rules.returnsAnswer)
-                    _items.append(*answer);
-                else
-                    _items.append(std::move(*answer));
+                _items.append(*answer);
                 if (_indexValid)
                     _index.try_emplace(_items.constLast().id(), _items.size() - 1);
                 _newLayout();
@@ -316,8 +311,6 @@ public:
         }
         if (changed || rules.notifyUnchanged)
             _notify();
-        if (!rules.returnsAnswer)
-            co_return std::nullopt;
         co_return answer;
     }
 

@@ -52,10 +52,6 @@ QCoro::Task<> TenantsStore::ensureLoaded()
 
 QCoro::Task<> TenantsStore::refreshOne(QString id)
 {
-    // The default rules copy the answer into the tenant held rather than move it in. Moved in,
-    // the held tenants kept the pieces their parse allocated among its passing buffers, and the
-    // heap grew over a long storm; copied, the held tenant's strings are reused and the answer
-    // is freed whole.
     RefreshRules<cv1::Tenant> rules;
     LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _fetchOne(id); };
     co_await _list.refreshOne(id, std::move(fetch), rules);
