@@ -43,19 +43,28 @@ template <class Packed> struct PackedSerialization
             ProtoBufferReader reader(buffer);
             if (!reader.status().ok())
                 return reader.status();
-            // In one piece: the parse reads each tenant where it lies.
-            std::string bytes;
+            // In one piece: the parse reads each tenant where it lies. A single tenant's bytes
+            // and scratch are kept by the thread for the next answer: a storm brings thousands.
+            std::string listBytes;
+            thread_local std::string tenantBytes;
+            thread_local std::string scratch;
+            constexpr bool isList = std::is_same_v<Packed, PackedTenantList>;
+            std::string &bytes = isList ? listBytes : tenantBytes;
+            bytes.clear();
             bytes.reserve(buffer->Length());
             const void *data;
             int size;
             while (reader.Next(&data, &size))
                 bytes.append(static_cast<const char *>(data), size_t(size));
-            if constexpr (std::is_same_v<Packed, PackedTenantList>) {
+            if constexpr (isList)
                 parsed = parsePackedTenantList(bytes, out->value);
-            } else {
-                std::string scratch;
+            else
                 parsed = parsePackedTenant(bytes.data(), int(bytes.size()), out->value, scratch);
-            }
+            constexpr size_t kKept = 64 * 1024; // an outsized tenant's buffers are not kept
+            if (tenantBytes.capacity() > kKept)
+                std::string().swap(tenantBytes);
+            if (scratch.capacity() > kKept)
+                std::string().swap(scratch);
         }
         buffer->Clear();
         return parsed ? Status::OK : Status(StatusCode::INTERNAL, "the answer does not parse");
@@ -175,8 +184,8 @@ void GrpcTenantApi::close()
     _channel->shutdown();
 }
 
-template <class Service, class Request, class Reply, class Invoke>
-QCoro::Task<Reply> GrpcTenantApi::_unary(Invoke invoke, Request request, bool expiryCheck)
+template <class Service, class Request, class Reply, class Result, class Invoke>
+QCoro::Task<Result> GrpcTenantApi::_unary(Invoke invoke, Request request, bool expiryCheck)
 {
     if (_channel->isShutDown())
         throw closedError();
@@ -193,8 +202,12 @@ QCoro::Task<Reply> GrpcTenantApi::_unary(Invoke invoke, Request request, bool ex
     } catch (...) {
         failure = ApiError::from(std::current_exception());
     }
-    if (!failure)
-        co_return reply;
+    if (!failure) {
+        if constexpr (std::is_same_v<Result, Reply>)
+            co_return reply;
+        else
+            co_return std::move(reply.value); // a packed answer
+    }
     if (*alive && expiryCheck && failure->code() == kUnauthenticated && _token && _onExpired)
         _onExpired();
     throw *failure;
@@ -207,7 +220,7 @@ QCoro::Task<cv1::LoginResponse> GrpcTenantApi::login(QString username, QString p
     request.set_username(username.toStdString());
     request.set_password(password.toStdString());
     request.set_totp(code.toStdString());
-    co_return co_await _unary<cv1::AuthService, cv1::LoginRequest, cv1::LoginResponse>(
+    return _unary<cv1::AuthService, cv1::LoginRequest, cv1::LoginResponse>(
         [](auto *a, auto... x) { a->Login(x...); }, std::move(request), false);
 }
 
@@ -226,32 +239,29 @@ QCoro::Task<> GrpcTenantApi::logout()
 
 QCoro::Task<cv1::ListTenantsResponse> GrpcTenantApi::listTenants()
 {
-    co_return co_await _unary<cv1::TenantService, cv1::ListTenantsRequest,
-                              cv1::ListTenantsResponse>(
+    return _unary<cv1::TenantService, cv1::ListTenantsRequest, cv1::ListTenantsResponse>(
         [](auto *a, auto... x) { a->ListTenants(x...); }, cv1::ListTenantsRequest(), true);
 }
 
 QCoro::Task<TenantList> GrpcTenantApi::tenantList()
 {
-    auto answer = co_await _unary<PackedTenantService, cv1::ListTenantsRequest, PackedTenantList>(
+    return _unary<PackedTenantService, cv1::ListTenantsRequest, PackedTenantList, TenantList>(
         [](auto *a, auto... x) { a->ListTenants(x...); }, cv1::ListTenantsRequest(), true);
-    co_return std::move(answer.value);
 }
 
 QCoro::Task<cv1::Tenant> GrpcTenantApi::getTenant(QString id)
 {
     cv1::GetTenantRequest request;
     request.set_id(id.toStdString());
-    auto answer = co_await _unary<PackedTenantService, cv1::GetTenantRequest, PackedTenant>(
+    return _unary<PackedTenantService, cv1::GetTenantRequest, PackedTenant, cv1::Tenant>(
         [](auto *a, auto... x) { a->GetTenant(x...); }, std::move(request), true);
-    co_return std::move(answer.value);
 }
 
 QCoro::Task<cv1::ListRelaysResponse> GrpcTenantApi::listRelays(QString tenantId)
 {
     cv1::ListRelaysRequest request;
     request.set_tenant_id(tenantId.toStdString());
-    co_return co_await _unary<cv1::EdgeService, cv1::ListRelaysRequest, cv1::ListRelaysResponse>(
+    return _unary<cv1::EdgeService, cv1::ListRelaysRequest, cv1::ListRelaysResponse>(
         [](auto *a, auto... x) { a->ListRelays(x...); }, std::move(request), true);
 }
 
@@ -259,14 +269,13 @@ QCoro::Task<cv1::Relay> GrpcTenantApi::getRelay(QString id)
 {
     cv1::GetRelayRequest request;
     request.set_id(id.toStdString());
-    co_return co_await _unary<cv1::EdgeService, cv1::GetRelayRequest, cv1::Relay>(
+    return _unary<cv1::EdgeService, cv1::GetRelayRequest, cv1::Relay>(
         [](auto *a, auto... x) { a->GetRelay(x...); }, std::move(request), true);
 }
 
 QCoro::Task<cv1::ListGatewaysResponse> GrpcTenantApi::listGateways(cv1::ListGatewaysRequest request)
 {
-    co_return co_await _unary<cv1::EdgeService, cv1::ListGatewaysRequest,
-                              cv1::ListGatewaysResponse>(
+    return _unary<cv1::EdgeService, cv1::ListGatewaysRequest, cv1::ListGatewaysResponse>(
         [](auto *a, auto... x) { a->ListGateways(x...); }, std::move(request), true);
 }
 
@@ -274,13 +283,13 @@ QCoro::Task<cv1::Gateway> GrpcTenantApi::getGateway(QString id)
 {
     cv1::GetGatewayRequest request;
     request.set_id(id.toStdString());
-    co_return co_await _unary<cv1::EdgeService, cv1::GetGatewayRequest, cv1::Gateway>(
+    return _unary<cv1::EdgeService, cv1::GetGatewayRequest, cv1::Gateway>(
         [](auto *a, auto... x) { a->GetGateway(x...); }, std::move(request), true);
 }
 
 QCoro::Task<cv1::ListAuditResponse> GrpcTenantApi::listAudit(cv1::ListAuditRequest request)
 {
-    co_return co_await _unary<cv1::AuditService, cv1::ListAuditRequest, cv1::ListAuditResponse>(
+    return _unary<cv1::AuditService, cv1::ListAuditRequest, cv1::ListAuditResponse>(
         [](auto *a, auto... x) { a->ListAudit(x...); }, std::move(request), true);
 }
 

@@ -47,8 +47,9 @@ public:
     void close() override;
 
 private:
-    template <class Service, class Request, class Reply, class Invoke>
-    QCoro::Task<Reply> _unary(Invoke invoke, Request request, bool expiryCheck);
+    // `Result` is `Reply`, or what a packed answer holds.
+    template <class Service, class Request, class Reply, class Result = Reply, class Invoke>
+    QCoro::Task<Result> _unary(Invoke invoke, Request request, bool expiryCheck);
 
     std::unique_ptr<rpc::EndpointChannel> _channel;
     std::function<void()> _onExpired;

@@ -81,6 +81,9 @@ template <class T> struct RefreshRules
     std::function<bool()> stillValid;
     // False when the refreshed object has left the list's filter: it is removed.
     std::function<bool(const T &)> keeps;
+    // Makes an answer ready to be held, before anything else looks at it. A plain function:
+    // a storm's refreshes allocate nothing for it.
+    void (*adopt)(T &) = nullptr;
 };
 
 // Frees replaced long lists a slice per turn of the event loop: ten thousand objects freed in
@@ -266,6 +269,8 @@ public:
         } catch (...) {
             failure = ApiError::from(std::current_exception());
         }
+        if (answer && rules.adopt)
+            rules.adopt(*answer);
         if (!*alive || _disposed || (rules.stillValid && !rules.stillValid()))
             co_return answer;
 

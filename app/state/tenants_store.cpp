@@ -1,6 +1,7 @@
 #include "app/state/tenants_store.h"
 
 #include "app/api/tenant_details.h"
+#include "wendrel_async/src/worker_thread.h"
 
 TenantsStore::TenantsStore(TenantApi &api, QObject *parent)
     : QObject(parent), _api(api), _list([this] { emit changed(); })
@@ -19,14 +20,6 @@ QCoro::Task<ListPage<cv1::Tenant>> TenantsStore::_fetchAll()
     page.items = std::move(list.tenants);
     page.total = int(page.items.size());
     co_return page;
-}
-
-QCoro::Task<cv1::Tenant> TenantsStore::_fetchOne(QString id)
-{
-    cv1::Tenant tenant = co_await _api.getTenant(id);
-    if (!hasPackedDetails(tenant))
-        packDetails(tenant);
-    co_return tenant;
 }
 
 std::optional<cv1::Tenant> TenantsStore::byId(const QString &id) const
@@ -53,8 +46,15 @@ QCoro::Task<> TenantsStore::ensureLoaded()
 QCoro::Task<> TenantsStore::refreshOne(QString id)
 {
     RefreshRules<cv1::Tenant> rules;
-    LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _fetchOne(id); };
-    co_await _list.refreshOne(id, std::move(fetch), rules);
+    rules.adopt = [](cv1::Tenant &tenant) {
+        if (!hasPackedDetails(tenant)) // what the api packed already stays as it came
+            packDetails(tenant);
+    };
+    LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _api.getTenant(id); };
+    std::optional<cv1::Tenant> answer = co_await _list.refreshOne(id, std::move(fetch), rules);
+    // Copied into the list by now; the answer was parsed on one of gRPC's threads.
+    if (answer)
+        gui::freeOffGui(std::move(*answer));
 }
 
 void TenantsStore::dispose()

@@ -60,7 +60,6 @@ signals:
 
 private:
     QCoro::Task<ListPage<cv1::Tenant>> _fetchAll();
-    QCoro::Task<cv1::Tenant> _fetchOne(QString id);
 
     TenantApi &_api;
     LiveList<cv1::Tenant> _list;
