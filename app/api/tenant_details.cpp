@@ -134,6 +134,30 @@ cv1::Tenant withDetails(cv1::Tenant tenant)
     return tenant;
 }
 
+void copyTenantInto(cv1::Tenant &held, cv1::Tenant &answer)
+{
+    const auto onlyPacked = [](const google::protobuf::UnknownFieldSet &unknown) {
+        return unknown.field_count() == 1 && unknown.field(0).number() == kPackedField &&
+               unknown.field(0).type() == UnknownField::TYPE_LENGTH_DELIMITED;
+    };
+    if (!onlyPacked(unknownOf(std::as_const(held))) ||
+        !onlyPacked(unknownOf(std::as_const(answer)))) {
+        held = answer;
+        return;
+    }
+    // Both sets step aside, so that the copy neither frees nor makes one; then the held set
+    // takes the answer's bytes into its own buffer.
+    google::protobuf::UnknownFieldSet heldSet;
+    google::protobuf::UnknownFieldSet answerSet;
+    heldSet.Swap(&unknownOf(held));
+    answerSet.Swap(&unknownOf(answer));
+    held = answer;
+    heldSet.mutable_field(0)->mutable_length_delimited()->assign(
+        answerSet.field(0).length_delimited());
+    unknownOf(held).Swap(&heldSet);
+    unknownOf(answer).Swap(&answerSet);
+}
+
 bool parsePackedTenant(const void *data, int size, cv1::Tenant &out, std::string &scratch)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);

@@ -17,6 +17,9 @@ void packDetails(cv1::Tenant &tenant);
 void unpackDetails(cv1::Tenant &tenant);
 cv1::Tenant withDetails(cv1::Tenant tenant);
 bool hasPackedDetails(const cv1::Tenant &tenant);
+// `held = answer`, reusing the held tenant's packed buffer: the plain copy frees it and makes it
+// again, on every refresh of a storm. `answer` is the same again on return.
+void copyTenantInto(cv1::Tenant &held, cv1::Tenant &answer);
 
 // Parse a tenant's wire bytes, or a whole list's, straight into the packed form: the packed
 // fields are never built. False on bytes that are not a valid message, as the plain parse would

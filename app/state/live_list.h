@@ -84,6 +84,9 @@ template <class T> struct RefreshRules
     // Makes an answer ready to be held, before anything else looks at it. A plain function:
     // a storm's refreshes allocate nothing for it.
     void (*adopt)(T &) = nullptr;
+    // Writes an answer over the object held in its place, as a copy would; it may use the
+    // answer's storage meanwhile. A plain copy when none.
+    void (*assign)(T &held, T &answer) = nullptr;
 };
 
 // Frees replaced long lists a slice per turn of the event loop: ten thousand objects freed in
@@ -292,7 +295,10 @@ public:
                     // Copied, not moved: the answer was parsed on a gRPC thread among its
                     // passing buffers, and held objects moved in from there kept pages of the
                     // heap pinned over a long storm. The copy reuses the held one's strings.
-                    _items[index] = *answer;
+                    if (rules.assign)
+                        rules.assign(_items[index], *answer);
+                    else
+                        _items[index] = *answer;
                 }
                 changed = true;
             } else if (accepted && rules.appendUnknown && (!rules.keeps || rules.keeps(*answer))) {

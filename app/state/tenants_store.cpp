@@ -50,6 +50,7 @@ QCoro::Task<> TenantsStore::refreshOne(QString id)
         if (!hasPackedDetails(tenant)) // what the api packed already stays as it came
             packDetails(tenant);
     };
+    rules.assign = copyTenantInto;
     LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _api.getTenant(id); };
     std::optional<cv1::Tenant> answer = co_await _list.refreshOne(id, std::move(fetch), rules);
     // Copied into the list by now; the answer was parsed on one of gRPC's threads.

@@ -143,3 +143,26 @@ TEST(TenantDetails, FieldsGivenToAPackedTenantWinAsInAMerge)
     EXPECT_EQ(t.updated_by(), "grace");
     EXPECT_EQ(t.bundles_size(), 2);
 }
+
+// Every pairing of packed and plain, with and without a newer server's field, must come out as
+// the plain copy would, and leave the answer as it was.
+TEST(TenantDetails, CopyingIntoAHeldTenantGivesWhatAPlainCopyGives)
+{
+    std::vector<cv1::Tenant> forms;
+    for (const cv1::Tenant &t : tenants()) {
+        forms.push_back(t);
+        cv1::Tenant packed = t;
+        packDetails(packed);
+        forms.push_back(packed);
+    }
+    for (const cv1::Tenant &heldBefore : forms) {
+        for (const cv1::Tenant &answerBefore : forms) {
+            cv1::Tenant held = heldBefore;
+            cv1::Tenant answer = answerBefore;
+            copyTenantInto(held, answer);
+            const std::string pair = heldBefore.id() + " ← " + answerBefore.id();
+            EXPECT_TRUE(MessageDifferencer::Equals(held, answerBefore)) << pair;
+            EXPECT_TRUE(MessageDifferencer::Equals(answer, answerBefore)) << pair;
+        }
+    }
+}
