@@ -1,7 +1,7 @@
 #pragma once
 
-// One unary call, awaited with co_await: it always resumes on the GUI thread and a non-OK
-// status arrives as RpcError.
+// One unary call, awaited with co_await: it starts on the worker thread, always resumes on the
+// GUI thread, and a non-OK status arrives as RpcError.
 
 #include "wendrel_async/src/worker_thread.h"
 #include "wendrel_rpc/src/rpc.h"
