@@ -1,7 +1,6 @@
 #include "app/state/tenants_store.h"
 
 #include "app/api/tenant_details.h"
-#include "wendrel_async/src/worker_thread.h"
 
 TenantsStore::TenantsStore(TenantApi &api, QObject *parent)
     : QObject(parent), _api(api), _list([this] { emit changed(); })
@@ -52,10 +51,7 @@ QCoro::Task<> TenantsStore::refreshOne(QString id)
     };
     rules.assign = copyTenantInto;
     LiveList<cv1::Tenant>::FetchOne fetch = [this, id] { return _api.getTenant(id); };
-    std::optional<cv1::Tenant> answer = co_await _list.refreshOne(id, std::move(fetch), rules);
-    // Copied into the list by now; the answer was parsed on one of gRPC's threads.
-    if (answer)
-        gui::freeOffGui(std::move(*answer));
+    co_await _list.refreshOne(id, std::move(fetch), rules);
 }
 
 void TenantsStore::dispose()

@@ -12,10 +12,9 @@
 // thread are in wendrel_async, which needs no gRPC.
 //
 // Threads. gRPC completes calls on its own callback threads; everything here hands results to
-// the GUI thread (the application object's) before any caller code runs. Unary calls start on
-// the worker thread (gui::runOffGui), which also frees what a finished call leaves. The last
-// reference to a channel is dropped on one of those two: a channel released on a gRPC callback
-// thread shuts gRPC's callback queue down from inside itself.
+// the GUI thread (the application object's) before any caller code runs. The last reference to
+// a channel is dropped there too: a channel released on a gRPC callback thread shuts gRPC's
+// callback queue down from inside itself.
 //
 // Traps of this toolchain, each hit and fixed in this tree:
 // - g++ 12 destroys an *aggregate* temporary twice when it is a coroutine's argument or a

@@ -1,9 +1,8 @@
 #pragma once
 
-// One unary call, awaited with co_await: it starts on the worker thread, always resumes on the
-// GUI thread, and a non-OK status arrives as RpcError.
+// One unary call, awaited with co_await: it always resumes on the GUI thread and a non-OK
+// status arrives as RpcError.
 
-#include "wendrel_async/src/worker_thread.h"
 #include "wendrel_rpc/src/rpc.h"
 
 #include <qcoro/qcorotask.h>
@@ -59,11 +58,11 @@ template <class Request, class Reply> struct UnaryState
     std::coroutine_handle<> waiter;
 };
 
-// The worker thread's stub of `Service` for `channel`, made again only for another channel: a
-// new stub registers each of its methods with the channel. It does not own the channel (the
-// call's state does), so that it keeps no closed connection alive.
+// This thread's stub of `Service` for `channel`, made again only for another channel: a new
+// stub registers each of its methods with the channel. It does not own the channel (the call's
+// state does), so that it keeps no closed connection alive.
 template <class Service>
-typename Service::Stub &workerStub(const std::shared_ptr<grpc::Channel> &channel)
+typename Service::Stub &stubFor(const std::shared_ptr<grpc::Channel> &channel)
 {
     struct Cached
     {
@@ -80,17 +79,9 @@ typename Service::Stub &workerStub(const std::shared_ptr<grpc::Channel> &channel
     return *cached.stub;
 }
 
-// Drops the last reference to a finished call's state on the worker thread: freeing its
-// context there spares the GUI thread, and the channel is never released on one of gRPC's
-// callback threads, which would shut gRPC's callback queue down from inside itself.
-template <class State> void releaseOffGui(std::shared_ptr<State> state)
-{
-    gui::runOffGui([state = std::move(state)]() mutable { state.reset(); });
-}
-
-// One unary call, started on the worker thread when awaited (see unary()). An awaitable rather
-// than a coroutine: a storm's thousand refreshes are a thousand calls, and each coroutine
-// layer costs the GUI thread its frame.
+// One unary call, started when awaited (see unary()). An awaitable rather than a coroutine: a
+// storm's thousand refreshes are a thousand calls, and each coroutine layer costs the GUI
+// thread its frame.
 template <class Service, class Request, class Reply, class Invoke> class UnaryCall
 {
 public:
@@ -108,36 +99,22 @@ public:
     void await_suspend(std::coroutine_handle<> waiter)
     {
         _state->waiter = waiter;
-        // gRPC thread: record the status and hand the resumption to the GUI thread, where this
-        // awaitable still holds the state.
-        std::function<void(grpc::Status)> done = [state = _state](grpc::Status status) mutable {
-            state->status = std::move(status);
-            postToGui([state = std::move(state)]() mutable {
-                const std::coroutine_handle<> resume = state->waiter;
-                state.reset();
-                resume.resume();
-            });
-        };
-        // The start holds no reference of its own: the state lives here and in `done` until
-        // the call completes. The stub, the deadline and the headers are made there too.
-        gui::runOffGui([state = _state.get(), invoke = _invoke, options = _options,
-                        done = std::move(done)]() mutable {
-            options.applyTo(state->context);
-            invoke(workerStub<Service>(state->channel).async(), &state->context, &state->request,
-                   &state->reply, std::move(done));
-        });
+        _options.applyTo(_state->context);
+        // gRPC thread: record the status and hand the resumption to the GUI thread. The state
+        // moves along so that its last reference (and with it possibly the channel's) is
+        // dropped there: a channel released on a gRPC callback thread shuts gRPC's callback
+        // queue down from inside itself.
+        _invoke(stubFor<Service>(_state->channel).async(), &_state->context, &_state->request,
+                &_state->reply, [state = _state](grpc::Status status) mutable {
+                    state->status = std::move(status);
+                    postToGui([state = std::move(state)] { state->waiter.resume(); });
+                });
     }
     Reply await_resume()
     {
-        std::shared_ptr<State> state = std::move(_state);
-        if (!state->status.ok()) {
-            RpcError error(state->status.error_code(), state->status.error_message());
-            releaseOffGui(std::move(state));
-            throw error;
-        }
-        Reply reply = std::move(state->reply);
-        releaseOffGui(std::move(state));
-        return reply;
+        if (!_state->status.ok())
+            throw RpcError(_state->status.error_code(), _state->status.error_message());
+        return std::move(_state->reply);
     }
 
 private:

@@ -7,16 +7,11 @@
 #include <grpcpp/support/client_interceptor.h>
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
 
-// Read where calls start, which is not the GUI thread; set on the GUI thread.
-std::mutex gSinkMutex;
 UpdateSignalSink *gSink = nullptr;
-std::shared_ptr<const bool> gSinkAlive;
 
 using grpc::experimental::InterceptionHookPoints;
 
@@ -65,9 +60,8 @@ void post(UpdateSignalSink *sink, std::shared_ptr<const bool> alive,
 class SignalsInterceptor final : public grpc::experimental::Interceptor
 {
 public:
-    SignalsInterceptor(UpdateSignalSink *sink, std::shared_ptr<const bool> alive,
-                       std::string header)
-        : _sink(sink), _alive(std::move(alive)), _header(std::move(header))
+    SignalsInterceptor(UpdateSignalSink *sink, std::string header)
+        : _sink(sink), _alive(sink->aliveFlag()), _header(std::move(header))
     {
     }
 
@@ -75,8 +69,7 @@ public:
     {
         // The value comes from the build stamp, which a packager rewrites: gRPC aborts the
         // process on a byte no header may carry, so such a stamp goes unsent instead.
-        if (methods->QueryInterceptionHookPoint(
-                InterceptionHookPoints::PRE_SEND_INITIAL_METADATA) &&
+        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA) &&
             rpc::isHeaderValue(_header))
             methods->GetSendInitialMetadata()->emplace("x-wendrel-app", _header);
         if (methods->QueryInterceptionHookPoint(
@@ -109,17 +102,9 @@ public:
     grpc::experimental::Interceptor *
     CreateClientInterceptor(grpc::experimental::ClientRpcInfo *) override
     {
-        UpdateSignalSink *sink = nullptr;
-        std::shared_ptr<const bool> alive;
-        {
-            std::lock_guard lock(gSinkMutex);
-            sink = gSink;
-            alive = gSinkAlive;
-        }
-        if (!sink)
+        if (!gSink)
             return nullptr; // no updater: the call goes out unchanged
-        return new SignalsInterceptor(sink, std::move(alive),
-                                      AppIdentity::current().callHeader().toStdString());
+        return new SignalsInterceptor(gSink, AppIdentity::current().callHeader().toStdString());
     }
 };
 
@@ -127,11 +112,7 @@ public:
 
 void setProcessSignalSink(UpdateSignalSink *sink)
 {
-    {
-        std::lock_guard lock(gSinkMutex);
-        gSink = sink;
-        gSinkAlive = sink ? sink->aliveFlag() : nullptr;
-    }
+    gSink = sink;
     // Channels take their interceptors when made; the sink is looked up per call, so later
     // changes of the sink reach every channel made after the first one was set.
     static const bool registered = [] {
@@ -147,6 +128,5 @@ void setProcessSignalSink(UpdateSignalSink *sink)
 
 UpdateSignalSink *processSignalSink()
 {
-    std::lock_guard lock(gSinkMutex);
     return gSink;
 }
