@@ -5,6 +5,7 @@
 //   perf_suite --devserver PATH [--app Quarrow.app/Contents/MacOS/Quarrow] [--tenants 10000]
 //   [--gateways 100000] [--repeat 5]
 //              [--storm-seconds 30] [--storm-rate 10000] [--memory-storm-seconds 60]
+//              [--storm-stops 5]
 //   perf_suite --smoke --devserver PATH      a tiny run that checks every scenario works
 //   --json FILE                               also writes every row and the run's options
 //
@@ -710,6 +711,12 @@ int runChild(const ChildOptions &o)
         spinFor(5s);
         say("gateways-held-after", pager.items().size());
         say("rss-after-storm", residentMemory().nowKiB);
+        say("kib-tenant-messages-after", spaceOf(session->workspace()->tenants().tenants()));
+#ifdef __GLIBC__
+        const struct mallinfo2 after = mallinfo2();
+        say("kib-heap-in-use-after", qint64(after.uordblks / 1024));
+        say("kib-heap-held-after", qint64((after.arena + after.hblkhd) / 1024));
+#endif
         // How much of that is memory freed but kept by the allocator, rather than held.
         malloc_trim(0);
         say("rss-after-trim", residentMemory().nowKiB);
@@ -1135,8 +1142,10 @@ private:
                 rssTrimmed = said.count("rss-after-trim") ? long(said["rss-after-trim"]) : -1;
                 heldAfter =
                     said.count("gateways-held-after") ? long(said["gateways-held-after"]) : 0;
-                for (const char *part : {"kib-tenant-messages", "kib-gateway-messages",
-                                         "kib-heap-in-use", "kib-heap-held"})
+                for (const char *part :
+                     {"kib-tenant-messages", "kib-gateway-messages", "kib-heap-in-use",
+                      "kib-heap-held", "kib-tenant-messages-after", "kib-heap-in-use-after",
+                      "kib-heap-held-after"})
                     parts[part] = said.count(part) ? said[part] : -1;
             }
         }
@@ -1199,6 +1208,17 @@ private:
                  format("%.0f MB RSS (%+.1f %%)", double(rssAfter) / 1024.0, growth),
                  format("loaded %.0f MB", double(rssLoaded) / 1024.0), format("%+.1f %%", growth),
                  "growth ≤ 5 %", verdict(growth <= 5.0)});
+            // Not judged: whether the growth is memory held or heap the allocator keeps.
+            const auto mb = [](qint64 kib) { return format("%.1f MB", double(kib) / 1024); };
+            const std::pair<const char *, const char *> shares[] = {
+                {"kib-heap-held-after", "memory, after the storm: heap taken from the system"},
+                {"kib-heap-in-use-after", "memory, after the storm: heap in use"},
+                {"kib-tenant-messages-after", "memory, after the storm: the tenants store's "
+                                              "messages"}};
+            for (const auto &[key, label] : shares) {
+                if (parts[key] >= 0)
+                    _rows.push_back({label, mb(parts[key]), "—", "—", "—", "—"});
+            }
             if (rssTrimmed > 0) {
                 const double kept = 100.0 * double(rssTrimmed - rssLoaded) / double(rssLoaded);
                 _rows.push_back(
@@ -1426,6 +1446,11 @@ private:
             spinUntil([&] { return msSince(last()) > 2000; }, 60s);
             caughtUp.push_back(std::max(0.0, msSince(end, last())));
         }
+        // Every stop on stderr: the median hides how far they spread.
+        std::string each;
+        for (const double ms : caughtUp)
+            each += format(" %.0f", ms);
+        std::fprintf(stderr, "caught up after each stop (ms):%s\n", each.c_str());
         return true;
     }
 
@@ -1943,12 +1968,13 @@ int main(int argc, char **argv)
     o.stormRate = number("--storm-rate", o.stormRate);
     o.memoryStormSeconds = number("--memory-storm-seconds", o.memoryStormSeconds);
     o.gatewaysHeld = number("--gateways-held", o.gatewaysHeld);
+    o.stormStops = std::max(1, number("--storm-stops", o.stormStops));
     if (o.devserver.isEmpty() || args.contains("--help")) {
         std::fprintf(stderr,
                      "usage: perf_suite --devserver PATH [--app QUARROW] [--smoke] [--tenants N] "
                      "[--gateways N] "
                      "[--repeat N] [--storm-seconds S] [--storm-rate N] "
-                     "[--memory-storm-seconds S] [--gateways-held N] "
+                     "[--memory-storm-seconds S] [--gateways-held N] [--storm-stops N] "
                      "[--only cold,change,switch,storm,screens] [--json FILE]\n");
         return 2;
     }
