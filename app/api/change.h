@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -40,6 +41,8 @@ struct Change
     ChangeKind kind;
     // Only the tenant's live state changed (edge connections): its record and history did not.
     bool liveOnly;
+    // When the event reached the process; none when unknown.
+    std::chrono::steady_clock::time_point received{};
 };
 
 // The change an event reports; none for the stream's own ready and heartbeat events and for

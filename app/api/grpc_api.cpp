@@ -144,7 +144,10 @@ public:
     }
 
     // Called on the GUI thread from the reactor's posts.
-    void onEvent(const cv1::ChangeEvent &event) { deliver(event); }
+    void onEvent(const cv1::ChangeEvent &event, std::chrono::steady_clock::time_point arrived)
+    {
+        deliver(event, arrived);
+    }
     void onDone(int code, const std::string &message)
     {
         if (code == grpc::StatusCode::OK)
@@ -309,9 +312,9 @@ std::unique_ptr<WatchStream> GrpcTenantApi::watch()
     rpc::readStream<cv1::WatchService, cv1::WatchRequest, cv1::ChangeEvent>(
         _channel->current(), context, [](auto *a, auto... x) { a->Watch(x...); },
         std::move(request),
-        [target](const cv1::ChangeEvent &event) {
+        [target](const cv1::ChangeEvent &event, std::chrono::steady_clock::time_point arrived) {
             if (target)
-                target->onEvent(event);
+                target->onEvent(event, arrived);
         },
         [target](const grpc::Status &status) {
             if (target)

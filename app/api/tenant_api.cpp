@@ -8,10 +8,11 @@ void WatchStream::cancel()
     requestCancel();
 }
 
-void WatchStream::deliver(const cv1::ChangeEvent &event)
+void WatchStream::deliver(const cv1::ChangeEvent &event,
+                          std::chrono::steady_clock::time_point arrived)
 {
     if (!_ended)
-        emit eventReceived(event);
+        emit eventReceived(event, arrived);
 }
 
 void WatchStream::end(std::optional<ApiError> error)

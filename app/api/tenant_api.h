@@ -9,6 +9,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -27,12 +28,15 @@ public:
     bool isEnded() const { return _ended; }
 
 signals:
-    void eventReceived(const cv1::ChangeEvent &event);
+    // `arrived`: when the event reached the process, which may be a while before this signal.
+    void eventReceived(const cv1::ChangeEvent &event,
+                       std::chrono::steady_clock::time_point arrived);
     // Once per stream: no error when the server closed it normally.
     void ended(const std::optional<ApiError> &error);
 
 protected:
-    void deliver(const cv1::ChangeEvent &event);
+    void deliver(const cv1::ChangeEvent &event,
+                 std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
     void end(std::optional<ApiError> error);
     virtual void requestCancel() = 0;
 

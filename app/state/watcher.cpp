@@ -197,11 +197,12 @@ QCoro::Task<> WatchController::_loop(quint64 run)
         }
         if (stream) {
             connect(stream.get(), &WatchStream::eventReceived, this,
-                    [this, outcome](const cv1::ChangeEvent &event) {
+                    [this, outcome](const cv1::ChangeEvent &event,
+                                    std::chrono::steady_clock::time_point arrived) {
                         if (outcome->done) // nothing of an attempt that has ended
                             return;
                         _heard(event);
-                        _dispatch(event);
+                        _dispatch(event, arrived);
                     });
             connect(stream.get(), &WatchStream::ended, this,
                     [outcome](const std::optional<ApiError> &error) { outcome->complete(error); });
@@ -250,7 +251,8 @@ QCoro::Task<> WatchController::_loop(quint64 run)
     }
 }
 
-void WatchController::_dispatch(const cv1::ChangeEvent &event)
+void WatchController::_dispatch(const cv1::ChangeEvent &event,
+                                std::chrono::steady_clock::time_point arrived)
 {
     switch (event.kind()) {
     case cv1::CHANGE_EVENT_KIND_READY:
@@ -266,8 +268,10 @@ void WatchController::_dispatch(const cv1::ChangeEvent &event)
     default:
         if (!_onEvent)
             break;
-        if (const std::optional<Change> change = parseChange(event))
+        if (std::optional<Change> change = parseChange(event)) {
+            change->received = arrived;
             _onEvent(*change);
+        }
         break;
     }
 }

@@ -89,7 +89,7 @@ private:
     using OneShot = coro::OneShot<std::optional<ApiError>>;
 
     QCoro::Task<> _loop(quint64 run);
-    void _dispatch(const cv1::ChangeEvent &event);
+    void _dispatch(const cv1::ChangeEvent &event, std::chrono::steady_clock::time_point arrived);
     void _heard(const cv1::ChangeEvent &event);
     void _checkSilence();
     void _setStatus(WatchStatus status);

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -27,12 +29,12 @@ Workspace::Workspace(std::unique_ptr<TenantApi> api, std::function<void()> onExp
     : QObject(parent), _api(std::move(api)), _tenants(*_api), _edge(*_api),
       _watcher(
           *_api, [this](const Change &change) { _collect(change); }, [this] { _ready(); },
-          std::move(onExpired), std::move(watchTimings))
+          std::move(onExpired), std::move(watchTimings)),
+      _batchDelay(batchDelay)
 {
     _flushTimer.setSingleShot(true);
     // A coarse timer may fire 5 % late: 10 ms more between a change and its row.
     _flushTimer.setTimerType(Qt::PreciseTimer);
-    _flushTimer.setInterval(batchDelay);
     connect(&_flushTimer, &QTimer::timeout, this, [this] { _flushNow(); });
     // Connected before any screen: the moment is known when a screen hears of the pause.
     connect(&_watcher, &WatchController::pausedChanged, this, [this](bool paused) {
@@ -174,8 +176,16 @@ void Workspace::_collect(const Change &change)
         _pendingIndex.insert(key, _pending.size());
         _pending.emplace_back(std::move(key), Pending{change.kind, change.liveOnly});
     }
-    if (!_flushTimer.isActive())
-        _flushTimer.start();
+    if (!_flushTimer.isActive()) {
+        // The window opens when the event reached the process, not when this thread got to
+        // it: a busy moment here would otherwise push every later window back a little more.
+        std::chrono::milliseconds waited{0};
+        if (change.received != std::chrono::steady_clock::time_point{})
+            waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - change.received);
+        _flushTimer.start(
+            std::clamp(_batchDelay - waited, std::chrono::milliseconds{0}, _batchDelay));
+    }
 }
 
 QCoro::Task<> Workspace::_flushNow()

@@ -165,6 +165,7 @@ private:
     // object per batch.
     QHash<ObjectKey, Pending *> _unstarted;
     QTimer _flushTimer;
+    std::chrono::milliseconds _batchDelay;
     int _underWay = 0; // handlers started and not finished
     int _refreshesSinceCalm = 0;
     QTimer _calmTimer;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,26 @@ TEST(PostToGui, RunsWorkFromOtherThreadsOnTheGuiThreadInOrderASliceAtATime)
     for (int i = 0; i < kCount; ++i)
         ASSERT_EQ(order[size_t(i)], i);
     EXPECT_FALSE(offThread);
+}
+
+TEST(PostToGui, WorkPostedFirstOvertakesQueuedWorkAndKeepsItsOwnOrder)
+{
+    std::vector<std::string> order;
+    std::thread sender([&order] {
+        gui::postToGui([&order] {
+            order.push_back("ordinary 1");
+            // Posted while a pass runs: both wait for the next pass, there in their lanes.
+            gui::postToGui([&order] { order.push_back("ordinary 3"); });
+            gui::postToGuiFirst([&order] { order.push_back("first 3"); });
+        });
+        gui::postToGui([&order] { order.push_back("ordinary 2"); });
+        gui::postToGuiFirst([&order] { order.push_back("first 1"); });
+        gui::postToGuiFirst([&order] { order.push_back("first 2"); });
+    });
+    sender.join();
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 6; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"first 1", "first 2", "ordinary 1", "ordinary 2",
+                                               "first 3", "ordinary 3"}));
 }
 
 TEST(WaitAtMost, EndsAtTheLimitOrWithTheWorkWhicheverComesFirst)

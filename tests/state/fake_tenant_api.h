@@ -81,6 +81,10 @@ public:
     using WatchStream::WatchStream;
 
     void push(const cv1::ChangeEvent &event) { deliver(event); }
+    void push(const cv1::ChangeEvent &event, std::chrono::steady_clock::time_point arrived)
+    {
+        deliver(event, arrived);
+    }
     void finish() { end(std::nullopt); }
     void finish(const ApiError &error) { end(error); }
     int cancelRequests() const { return _cancelRequests; }

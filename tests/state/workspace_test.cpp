@@ -93,6 +93,23 @@ struct WorkspaceFixture
 
 } // namespace
 
+TEST(Workspace, TheBatchWindowCountsFromWhenTheEventReachedTheProcess)
+{
+    WorkspaceFixture f(30s);
+    // Held up on its way to this thread for a whole window: flushed at once.
+    f.api->lastStream()->push(changeEvent(kUpdated, "tenant", "t1"),
+                              std::chrono::steady_clock::now() - 30s);
+    f.waitFor([&] { return !f.api->getTenantCalls.empty(); });
+    EXPECT_EQ(f.api->getTenantCalls[0]->arg(), "t1");
+    f.api->getTenantCalls[0]->resolve(tenantMsg("t1", "2"));
+    drainEvents();
+
+    // Just arrived: it waits for its window.
+    f.push(changeEvent(kUpdated, "tenant", "t2"));
+    QTest::qWait(100);
+    EXPECT_EQ(f.api->getTenantCalls.size(), 1u);
+}
+
 TEST(Workspace, ABurstOfEventsForOneGatewayCostsOneRefresh)
 {
     WorkspaceFixture f;

@@ -16,12 +16,12 @@ namespace {
 class GuiInbox
 {
 public:
-    void post(std::unique_ptr<gui::detail::GuiWork> work)
+    void post(std::unique_ptr<gui::detail::GuiWork> work, bool first)
     {
         bool schedule = false;
         {
             std::lock_guard lock(_mutex);
-            _work.push_back(std::move(work));
+            (first ? _first : _work).push_back(std::move(work));
             schedule = _scheduleLocked();
         }
         if (schedule)
@@ -51,26 +51,36 @@ private:
     void _drain()
     {
         // Only what was handed over before this pass began, as with Qt's own posted events:
-        // work that arrives meanwhile runs in the next pass.
+        // work that arrives meanwhile runs in the next pass. Work posted first runs first.
+        size_t firstCount = 0;
         size_t count = 0;
         {
             std::lock_guard lock(_mutex);
             _posted = false;
+            firstCount = _first.size();
             count = _work.size();
         }
         const auto until = std::chrono::steady_clock::now() + gui::kGuiSlice;
-        for (; count > 0; --count) {
+        for (;;) {
             std::unique_ptr<gui::detail::GuiWork> work;
             bool schedule = false;
             {
                 std::lock_guard lock(_mutex);
-                if (_work.empty())
+                std::deque<std::unique_ptr<gui::detail::GuiWork>> *from = nullptr;
+                if (firstCount > 0 && !_first.empty()) {
+                    from = &_first;
+                    --firstCount;
+                } else if (count > 0 && !_work.empty()) {
+                    from = &_work;
+                    --count;
+                } else {
                     return;
-                work = std::move(_work.front());
-                _work.pop_front();
+                }
+                work = std::move(from->front());
+                from->pop_front();
                 // Posted before the work runs: work that spins an event loop of its own still
                 // finds the rest delivered. Events posted now run in the next pass.
-                schedule = !_work.empty() && _scheduleLocked();
+                schedule = !(_work.empty() && _first.empty()) && _scheduleLocked();
             }
             if (schedule)
                 _schedule();
@@ -83,16 +93,17 @@ private:
 
     std::mutex _mutex;
     std::deque<std::unique_ptr<gui::detail::GuiWork>> _work;
+    std::deque<std::unique_ptr<gui::detail::GuiWork>> _first; // runs before _work
     bool _posted = false;
     QCoreApplication *_postedTo = nullptr;
 };
 
 } // namespace
 
-void gui::detail::postWorkToGui(std::unique_ptr<GuiWork> work)
+void gui::detail::postWorkToGui(std::unique_ptr<GuiWork> work, bool first)
 {
     // Never destroyed: work still queued at exit holds gRPC objects that must not be released
     // by static destructors.
     static GuiInbox *inbox = new GuiInbox;
-    inbox->post(std::move(work));
+    inbox->post(std::move(work), first);
 }

@@ -23,7 +23,7 @@ template <class F> struct GuiWorkOf final : GuiWork
     F fn;
 };
 
-void postWorkToGui(std::unique_ptr<GuiWork> work);
+void postWorkToGui(std::unique_ptr<GuiWork> work, bool first);
 
 } // namespace detail
 
@@ -37,7 +37,15 @@ inline constexpr std::chrono::milliseconds kGuiSlice{8};
 // no application object exists.
 template <class F> void postToGui(F fn)
 {
-    detail::postWorkToGui(std::make_unique<detail::GuiWorkOf<F>>(std::move(fn)));
+    detail::postWorkToGui(std::make_unique<detail::GuiWorkOf<F>>(std::move(fn)), false);
+}
+
+// As postToGui, but the next pass of the event loop runs it before the ordinary work queued (in
+// order among its own kind): for what is cheap and must not wait behind hundreds of answers,
+// such as the messages of a watch stream, which would otherwise miss the batch they belong to.
+template <class F> void postToGuiFirst(F fn)
+{
+    detail::postWorkToGui(std::make_unique<detail::GuiWorkOf<F>>(std::move(fn)), true);
 }
 
 } // namespace gui

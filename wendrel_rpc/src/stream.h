@@ -10,6 +10,7 @@
 #include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/status.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,9 @@ template <class Service, class Request, class Message>
 class StreamReader final : public grpc::ClientReadReactor<Message>
 {
 public:
-    using MessageHandler = std::function<void(const Message &)>;
+    // With the moment the message reached this process, before it waited for the GUI thread.
+    using MessageHandler =
+        std::function<void(const Message &, std::chrono::steady_clock::time_point arrived)>;
     using DoneHandler = std::function<void(const grpc::Status &)>;
 
     StreamReader(std::shared_ptr<grpc::Channel> channel,
@@ -68,21 +71,24 @@ public:
         // Once the inbox says it is full, the GUI thread may restart the reading into _message
         // and the call may end: nothing of this reactor is touched after that.
         const std::shared_ptr<Inbox> inbox = _inbox;
+        const auto arrived = std::chrono::steady_clock::now();
         Message message = std::move(_message);
         _message.Clear();
         bool post = false;
         bool full = false;
         {
             std::lock_guard lock(inbox->mutex);
-            inbox->messages.push_back(std::move(message));
+            inbox->messages.emplace_back(std::move(message), arrived);
             post = !std::exchange(inbox->drainPosted, true);
             full = inbox->messages.size() >= kStreamQueueLimit;
             inbox->stopped = full;
         }
         if (!full)
             this->StartRead(&_message);
+        // Ahead of the answers queued for the GUI thread: a change that waited behind them
+        // would miss the batch it belongs to and cost one more.
         if (post)
-            postToGui([inbox] { inbox->drain(); });
+            gui::postToGuiFirst([inbox] { inbox->drain(); });
     }
 
     void OnDone(const grpc::Status &status) override
@@ -97,8 +103,9 @@ public:
         };
         auto keep = std::make_shared<Keep>(
             Keep{std::move(_channel), std::move(_stub), std::move(_context)});
-        // Posted after every drain of the messages before the end, so it runs after them.
-        postToGui(
+        // Posted after every drain of the messages before the end, and the same way, so it
+        // runs after them.
+        gui::postToGuiFirst(
             [onDone = std::move(_onDone), status, keep = std::move(keep)] { onDone(status); });
         delete this;
     }
@@ -114,7 +121,7 @@ private:
         // GUI thread: hands every message waiting to the handler, in order.
         void drain()
         {
-            std::vector<Message> taken;
+            std::vector<std::pair<Message, std::chrono::steady_clock::time_point>> taken;
             bool restart = false;
             {
                 std::lock_guard lock(mutex);
@@ -127,12 +134,12 @@ private:
             // cancel then ends that read, and with it the call.
             if (restart)
                 reader->StartRead(&reader->_message);
-            for (const Message &message : taken)
-                onMessage(message);
+            for (const auto &[message, arrived] : taken)
+                onMessage(message, arrived);
         }
 
         std::mutex mutex;
-        std::vector<Message> messages;
+        std::vector<std::pair<Message, std::chrono::steady_clock::time_point>> messages;
         bool drainPosted = false;
         bool stopped = false; // full: no read outstanding until the GUI has drained
         StreamReader *reader;
