@@ -5,7 +5,7 @@
 //   perf_suite --devserver PATH [--app Quarrow.app/Contents/MacOS/Quarrow] [--tenants 10000]
 //   [--gateways 100000] [--repeat 5]
 //              [--storm-seconds 30] [--storm-rate 10000] [--memory-storm-seconds 60]
-//              [--storm-stops 5]
+//              [--storm-stops 11]
 //   perf_suite --smoke --devserver PATH      a tiny run that checks every scenario works
 //   --json FILE                               also writes every row and the run's options
 //
@@ -883,7 +883,9 @@ struct SuiteOptions
     int memoryStormSeconds = 60;
     int gatewaysHeld = 10'000;
     bool smoke = false;
-    int stormStops = 5; // storm stops whose catch-up times are judged by their median
+    // Storm stops whose catch-up times are judged by their median: now and then one takes a
+    // whole batch window longer, and two of five would move the median.
+    int stormStops = 11;
     QStringList only;   // scenarios to run (cold, change, switch, storm, screens); empty: all
     QString json;       // where to write every row as JSON as well; empty: nowhere
 };
