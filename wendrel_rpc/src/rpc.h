@@ -12,8 +12,9 @@
 // thread are in wendrel_async, which needs no gRPC.
 //
 // Threads. gRPC completes calls on its own callback threads; everything here hands results to
-// the GUI thread (the application object's) before any caller code runs. The last reference to
-// a channel is dropped there too: a channel released on a gRPC callback thread shuts gRPC's
+// the GUI thread (the application object's) before any caller code runs. A finished unary
+// call's context is freed on the callback thread, but the last reference to a channel is
+// dropped on the GUI thread: a channel released on a gRPC callback thread shuts gRPC's
 // callback queue down from inside itself.
 //
 // Traps of this toolchain, each hit and fixed in this tree:

@@ -54,8 +54,6 @@ template <class Request, class Reply> struct UnaryState
     grpc::ClientContext context;
     Request request;
     Reply reply;
-    grpc::Status status;
-    std::coroutine_handle<> waiter;
 };
 
 // This thread's stub of `Service` for `channel`, made again only for another channel: a new
@@ -87,7 +85,7 @@ template <class Service, class Request, class Reply, class Invoke> class UnaryCa
 public:
     UnaryCall(std::shared_ptr<grpc::Channel> channel, Invoke invoke, Request request,
               CallOptions options)
-        : _state(std::make_shared<State>()), _invoke(std::move(invoke)),
+        : _state(std::make_unique<State>()), _invoke(std::move(invoke)),
           _options(std::move(options))
     {
         _options.check();
@@ -98,30 +96,37 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter)
     {
-        _state->waiter = waiter;
         _options.applyTo(_state->context);
-        // gRPC thread: record the status and hand the resumption to the GUI thread. The state
-        // moves along so that its last reference (and with it possibly the channel's) is
-        // dropped there: a channel released on a gRPC callback thread shuts gRPC's callback
-        // queue down from inside itself.
-        _invoke(stubFor<Service>(_state->channel).async(), &_state->context, &_state->request,
-                &_state->reply, [state = _state](grpc::Status status) mutable {
-                    state->status = std::move(status);
-                    postToGui([state = std::move(state)] { state->waiter.resume(); });
+        // From here the call owns its state. The completion runs on a gRPC thread: the answer
+        // moves into this awaitable (which stays put while the coroutine waits), and the
+        // context and request are freed there, as a finished call allows, sparing the GUI
+        // thread. The channel is held until the resumption has run on the GUI thread: a
+        // channel released on a gRPC callback thread shuts gRPC's callback queue down from
+        // inside itself.
+        State *state = _state.release();
+        _invoke(stubFor<Service>(state->channel).async(), &state->context, &state->request,
+                &state->reply, [this, state, waiter](grpc::Status status) {
+                    _status = std::move(status);
+                    _reply = std::move(state->reply);
+                    std::shared_ptr<grpc::Channel> channel = std::move(state->channel);
+                    delete state;
+                    postToGui([channel = std::move(channel), waiter] { waiter.resume(); });
                 });
     }
     Reply await_resume()
     {
-        if (!_state->status.ok())
-            throw RpcError(_state->status.error_code(), _state->status.error_message());
-        return std::move(_state->reply);
+        if (!_status.ok())
+            throw RpcError(_status.error_code(), _status.error_message());
+        return std::move(_reply);
     }
 
 private:
     using State = UnaryState<Request, Reply>;
-    std::shared_ptr<State> _state;
+    std::unique_ptr<State> _state; // until the call starts
     Invoke _invoke;
     CallOptions _options;
+    grpc::Status _status;
+    Reply _reply;
 };
 
 // One unary call on `channel`, awaited with co_await. `invoke(async, context, request, reply,
