@@ -950,6 +950,45 @@ TEST(TenantRowsModel, PatchedOrdersMatchAFreshSortAfterRandomBursts)
     }
 }
 
+TEST(TenantRowsModel, LongSharedBeginningsSortAsTheirText)
+{
+    // Beginnings of four code units and more in common, prefixes of one another, and a
+    // difference in each place of a group of four; the name column holds the same texts.
+    const std::vector<std::string> texts = {"iron-harbor-channels-10",
+                                            "iron-harbor-channels",
+                                            "iron-harbor-channels-2",
+                                            "iron-harbor-channel",
+                                            "iron",
+                                            "iron-harbor-chann\xc3\xa9ls",
+                                            "IRON-HARBOR-CHANNELS-3",
+                                            "iron-harbor-channels",
+                                            "iron-harbor-channelt",
+                                            "iron-harbor-chbnnels",
+                                            "iron-harbor",
+                                            "iroo"};
+    QList<cv1::Tenant> list;
+    for (size_t i = 0; i < texts.size(); ++i)
+        list.append(tenant(texts[i] + "#" + std::to_string(i), texts[i], "enforcing"));
+    TenantRows rows;
+    rows.update(list);
+    for (const int column : {int(TenantRows::idColumn), int(TenantRows::nameColumn)}) {
+        std::vector<int> expected(texts.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = int(i);
+        const auto key = [&](int i) {
+            return QString::fromStdString(column == TenantRows::idColumn ? list[i].id()
+                                                                         : list[i].name())
+                .toLower();
+        };
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](int a, int b) { return QString::compare(key(a), key(b)) < 0; });
+        std::vector<int> got;
+        for (const int v : rows.order(column, true))
+            got.push_back(rows.visible()[size_t(v)]);
+        EXPECT_EQ(got, expected) << "column " << column;
+    }
+}
+
 TEST(TenantRowsModel, ABurstPreparesOnlyTheTenantsThatChanged)
 {
     QList<cv1::Tenant> list;

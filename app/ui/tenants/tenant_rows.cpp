@@ -1,6 +1,7 @@
 #include "app/ui/tenants/tenant_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -32,6 +33,28 @@ QString lower(const std::string &text)
     QString out;
     appendLower(out, text);
     return out;
+}
+
+// As std::u16string_view::compare (UTF-16 code units, a prefix first), four units at a time
+// until they differ: ids and names of one family share long beginnings, and a sort of 100,000
+// spends its time there.
+int compareUnits(std::u16string_view a, std::u16string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x = 0;
+        quint64 y = 0;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y)
+            break;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 TenantRows::Live::Stamp stampOf(bool set, const google::protobuf::Timestamp &t)
@@ -243,9 +266,9 @@ bool TenantRows::_less(int column, int a, int b) const
         c = x.gateways < y.gateways ? -1 : (x.gateways > y.gateways ? 1 : 0);
     else if (column == healthColumn)
         c = x.healthOrder != y.healthOrder ? (x.healthOrder < y.healthOrder ? -1 : 1)
-                                           : x.text(idColumn).compare(y.text(idColumn));
+                                           : compareUnits(x.text(idColumn), y.text(idColumn));
     else
-        c = x.text(column).compare(y.text(column));
+        c = compareUnits(x.text(column), y.text(column));
     return c != 0 ? c < 0 : a < b; // equal keys keep the store's order
 }
 
@@ -482,7 +505,7 @@ const std::vector<int> &TenantRows::_sorted(int column) const
         std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
             if (a.order != b.order)
                 return a.order < b.order;
-            const int c = a.text.compare(b.text);
+            const int c = compareUnits(a.text, b.text);
             return c != 0 ? c < 0 : a.index < b.index;
         });
         for (size_t i = 0; i < n; ++i)
