@@ -77,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -886,8 +887,8 @@ struct SuiteOptions
     // Storm stops whose catch-up times are judged by their median: now and then one takes a
     // whole batch window longer, and two of five would move the median.
     int stormStops = 11;
-    QStringList only;   // scenarios to run (cold, change, switch, storm, screens); empty: all
-    QString json;       // where to write every row as JSON as well; empty: nowhere
+    QStringList only; // scenarios to run (cold, change, switch, storm, screens); empty: all
+    QString json;     // where to write every row as JSON as well; empty: nowhere
 };
 
 class Suite
@@ -1188,20 +1189,21 @@ private:
                  format("%.0f MB RSS", mb), "limit 120 MB", format("%.2f", mb / 120), "≤ 120 MB",
                  verdict(mb <= 120)});
         }
-        if (rssLoaded > 0) {
-            // Not judged: what the loaded figure is made of.
-            const auto mb = [](qint64 kib) { return format("%.1f MB", double(kib) / 1024); };
-            const std::pair<const char *, const char *> shares[] = {
-                {"kib-heap-held", "memory, loaded: heap taken from the system (the rest of "
-                                  "the RSS is code, stacks, fonts)"},
-                {"kib-heap-in-use", "memory, loaded: heap in use"},
-                {"kib-tenant-messages", "memory, loaded: the tenants store's messages"},
-                {"kib-gateway-messages", "memory, loaded: the gateways store's messages"}};
-            for (const auto &[key, label] : shares) {
-                if (parts[key] >= 0)
-                    _rows.push_back({label, mb(parts[key]), "—", "—", "—", "—"});
-            }
-        }
+        // Rows not judged: what a memory figure is made of, for each part the child said.
+        const auto addShares =
+            [&](std::initializer_list<std::pair<const char *, const char *>> shares) {
+                for (const auto &[key, label] : shares) {
+                    if (parts[key] >= 0)
+                        _rows.push_back({label, format("%.1f MB", double(parts[key]) / 1024), "—",
+                                         "—", "—", "—"});
+                }
+            };
+        if (rssLoaded > 0)
+            addShares({{"kib-heap-held", "memory, loaded: heap taken from the system (the rest "
+                                         "of the RSS is code, stacks, fonts)"},
+                       {"kib-heap-in-use", "memory, loaded: heap in use"},
+                       {"kib-tenant-messages", "memory, loaded: the tenants store's messages"},
+                       {"kib-gateway-messages", "memory, loaded: the gateways store's messages"}});
         if (rssAfter > 0 && rssLoaded > 0) {
             const double growth = 100.0 * double(rssAfter - rssLoaded) / double(rssLoaded);
             _rows.push_back(
@@ -1210,17 +1212,12 @@ private:
                  format("%.0f MB RSS (%+.1f %%)", double(rssAfter) / 1024.0, growth),
                  format("loaded %.0f MB", double(rssLoaded) / 1024.0), format("%+.1f %%", growth),
                  "growth ≤ 5 %", verdict(growth <= 5.0)});
-            // Not judged: whether the growth is memory held or heap the allocator keeps.
-            const auto mb = [](qint64 kib) { return format("%.1f MB", double(kib) / 1024); };
-            const std::pair<const char *, const char *> shares[] = {
-                {"kib-heap-held-after", "memory, after the storm: heap taken from the system"},
-                {"kib-heap-in-use-after", "memory, after the storm: heap in use"},
-                {"kib-tenant-messages-after", "memory, after the storm: the tenants store's "
-                                              "messages"}};
-            for (const auto &[key, label] : shares) {
-                if (parts[key] >= 0)
-                    _rows.push_back({label, mb(parts[key]), "—", "—", "—", "—"});
-            }
+            // Whether the growth is memory held or heap the allocator keeps.
+            addShares(
+                {{"kib-heap-held-after", "memory, after the storm: heap taken from the system"},
+                 {"kib-heap-in-use-after", "memory, after the storm: heap in use"},
+                 {"kib-tenant-messages-after",
+                  "memory, after the storm: the tenants store's messages"}});
             if (rssTrimmed > 0) {
                 const double kept = 100.0 * double(rssTrimmed - rssLoaded) / double(rssLoaded);
                 _rows.push_back(
